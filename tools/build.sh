@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Configures and builds one tree. Usage: tools/build.sh BUILD_DIR [cmake options...]
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="$1"; shift
+launcher=()
+if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+cmake -S "$here" -B "$build" -G Ninja "${launcher[@]}" "$@" >/dev/null
+cmake --build "$build" -j "$(nproc)" ${BUILD_TARGET:+--target "$BUILD_TARGET"}

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds Tessaly with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test with
+# CTest; then builds the fuzz targets with clang and gives each a short run.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$here/tools/install-deps.sh"
+build="$here/build-asan"
+bash "$here/tools/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALY_SANITIZE=ON
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+fuzz="$here/build-fuzz"
+BUILD_TARGET=fuzzers CC=clang-14 CXX=clang++-14 bash "$here/tools/build.sh" "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALY_FUZZ=ON
+export QT_QPA_PLATFORM=offscreen
+for f in "$fuzz"/fuzz/fuzz_*; do
+  [ -x "$f" ] || continue
+  echo "fuzzing $(basename "$f") briefly"
+  "$f" -runs=20000 -max_len=65536 >/dev/null 2>"$fuzz/$(basename "$f").log" || { cat "$fuzz/$(basename "$f").log"; exit 1; }
+done
+echo "fuzz targets ran clean"

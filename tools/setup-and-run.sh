@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine, builds Tessaly in Release and runs the main job.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$here/tools/install-deps.sh"
+bash "$here/tools/build.sh" "$here/build" -DCMAKE_BUILD_TYPE=Release
+bin="$here/build/bin"
+"$bin/vorn-engine" version
+"$bin/vorn-engine" system-info
