@@ -1,0 +1,20 @@
+#include "scene/image_path_key.h"
+
+#include <gtest/gtest.h>
+
+TEST(ImagePathKey, OneKeyForEverySpellingOfAPath)
+{
+    struct Case {
+        const char* path;
+        const char* key;
+    } cases[] = {
+        {"C:\\Photos\\.\\A\\..\\IMG_01.JPG", "c:/photos/img_01.jpg"},
+        {"D:/data//x/", "d:/data/x"},
+        {"/home/u/Flight/DJI_0001.jpg", "/home/u/flight/dji_0001.jpg"},
+        {"rel\\Sub\\..\\a.JPG", "rel/a.jpg"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(imagePathKey(QString::fromUtf8(c.path)), QString::fromUtf8(c.key)) << c.path;
+    EXPECT_EQ(imagePathKey("测区\\照片.JPG"), imagePathKey("测区/照片.jpg"));
+}
