@@ -1,3 +1,4 @@
+#include "crash_handler.h"
 #include "engine_constants.h"
 
 #include <corva.h>
@@ -6,9 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
+    engine::installCrashHandler();
     if (argc < 2) {
         std::cout << "usage: vorn-engine run <task.json> [--stop-on-eof]\n"
                   << "       vorn-engine pack <spec.json>\n"
@@ -25,6 +29,8 @@ int main(int argc, char** argv)
         std::cout << j.dump() << "\n";
         return 0;
     }
+    if (std::strcmp(argv[1], "crash-test") == 0)
+        return engine::crashTestCommand(std::vector<std::string>(argv + 2, argv + argc));
     std::cout << "unknown command: " << argv[1] << "\n";
     return 1;
 }
