@@ -24,12 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static QTemporaryDir root;
     const QByteArray in(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    // The first half is the project file, the rest the POS store.
-    const qsizetype half = in.size() / 2;
+    // Up to the first NUL the project file, after it the POS store.
+    const qsizetype cut = in.indexOf('\0');
+    const QByteArray projectFile = cut < 0 ? in : in.left(cut);
+    const QByteArray posStore = cut < 0 ? QByteArray() : in.mid(cut + 1);
     QDir(root.path()).removeRecursively();
     QDir().mkpath(root.path() + "/.kvcache");
-    put(root.path() + "/tessaly.project.json", in.left(half));
-    put(root.path() + "/.kvcache/pos.json", in.mid(half));
+    put(root.path() + "/tessaly.project.json", projectFile);
+    put(root.path() + "/.kvcache/pos.json", posStore);
 
     ProjectRecord record;
     if (record.load(root.path())) {
