@@ -1,13 +1,12 @@
 #pragma once
-// A WGS-84 position in degrees with a flag that says whether it is known. Shared by the
-// photograph readers, the map view and the geodesy arithmetic.
+// A WGS-84 position in degrees. When `valid` is false no position is known and both angles are 0.
 
 namespace scene {
 
 struct LatLon {
-    double lat = 0; // degrees, south negative
-    double lon = 0; // degrees, west negative
-    bool valid = false; // when false, lat and lon are 0
+    double lat = 0.0; // south negative
+    double lon = 0.0; // west negative
+    bool valid = false;
 };
 
 } // namespace scene
