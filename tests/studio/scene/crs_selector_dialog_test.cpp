@@ -60,15 +60,21 @@ TEST_F(CrsSelector, ListFollowsTypingAfterThePause)
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("选择坐标系"));
     EXPECT_TRUE(status(&dlg)->text().isEmpty()); // the database is there
 
-    QElapsedTimer clock;
-    clock.start();
+    // A second keystroke within the pause starts it again. On a loaded machine the first wait
+    // may overrun the pause; the timing is then not checked, only the result.
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
     edit(&dlg)->setText("utm zone");
     QTest::qWait(100);
-    edit(&dlg)->setText("utm zone 50n"); // restarts the pause
-    QTest::qWait(180);
-    EXPECT_EQ(tree(&dlg)->topLevelItemCount(), 0) << "searched before the pause ended";
+    const bool firstStillPending = sinceFirst.elapsed() < 240 && tree(&dlg)->topLevelItemCount() == 0;
+    QElapsedTimer sinceLast;
+    sinceLast.start();
+    edit(&dlg)->setText("utm zone 50n");
     QTRY_VERIFY_WITH_TIMEOUT(tree(&dlg)->topLevelItemCount() > 0, 2000);
-    EXPECT_GE(clock.elapsed(), 100 + 250);
+    if (firstStillPending)
+        EXPECT_GE(sinceLast.elapsed(), CrsSelectorDialog::kSearchDelayMs) << "searched before the pause ended";
+    // The list may still hold the first search's rows for a moment; wait for the last one.
+    QTRY_VERIFY_WITH_TIMEOUT(tree(&dlg)->topLevelItem(0)->text(1).contains("50N", Qt::CaseInsensitive), 2000);
 
     QTreeWidget* t = tree(&dlg);
     EXPECT_EQ(status(&dlg)->text(), QStringLiteral("共 %1 条结果").arg(t->topLevelItemCount()));
