@@ -30,19 +30,78 @@ bool startsJpeg(const QByteArray& bytes)
     return bytes.size() >= 4 && uchar(bytes[0]) == 0xFF && uchar(bytes[1]) == 0xD8;
 }
 
-bool readPrefix(const QString& path, QByteArray& buffer, int maxBytes)
+// Reads what the marker walks can look at: the segments up to the start of scan, within
+// maxBytes. Each step keeps the whole of an APP1 segment (EXIF or XMP) and the next segment's
+// header; the bodies of other segments (large previews, tables) are skipped and left as zeros,
+// since no walk reads them. Every walk over this buffer therefore answers exactly as it would
+// over the full maxBytes prefix, while a photograph's scan data is never read.
+class HeaderReader {
+public:
+    HeaderReader(QFile& file, QByteArray& buffer, qint64 limit) : file_(file), buffer_(buffer), limit_(limit) {}
+
+    void ensure(qint64 end)
+    {
+        end = std::min(end, limit_);
+        const qint64 have = buffer_.size();
+        if (have >= end)
+            return;
+        const qint64 want = std::min(std::max(end - have, kReadChunk), limit_ - have);
+        buffer_.resize(qsizetype(have + want));
+        const qint64 got = file_.read(buffer_.data() + have, want);
+        buffer_.resize(qsizetype(have + std::max<qint64>(got, 0)));
+        if (got < want)
+            limit_ = buffer_.size(); // the file ended early, or a read failed
+    }
+
+    void skipTo(qint64 end)
+    {
+        end = std::min(end, limit_);
+        const qint64 have = buffer_.size();
+        if (end - have < kReadChunk || file_.isSequential() || !file_.seek(end)) {
+            ensure(end);
+            return;
+        }
+        buffer_.resize(qsizetype(end));
+        std::memset(buffer_.data() + have, 0, size_t(end - have));
+    }
+
+    qint64 size() const { return buffer_.size(); }
+    const uchar* bytes() const { return reinterpret_cast<const uchar*>(buffer_.constData()); }
+
+private:
+    static constexpr qint64 kReadChunk = 16 * 1024;
+    QFile& file_;
+    QByteArray& buffer_;
+    qint64 limit_;
+};
+
+bool readJpegHeaders(const QString& path, QByteArray& buffer, int maxBytes)
 {
+    buffer.clear();
     QFile file(path);
     if (maxBytes <= 0 || !file.open(QIODevice::ReadOnly))
         return false;
-    buffer.resize(maxBytes);
-    const qint64 n = file.read(buffer.data(), maxBytes);
-    if (n < 0) {
-        buffer.clear();
-        return false;
+    const qint64 limit = file.isSequential() ? qint64(maxBytes) : std::min<qint64>(file.size(), maxBytes);
+    HeaderReader in(file, buffer, limit);
+    in.ensure(6);
+    if (in.size() < 4 || in.bytes()[0] != 0xFF || in.bytes()[1] != 0xD8)
+        return true;
+    for (qint64 p = 2;;) {
+        in.ensure(p + 4);
+        if (p + 4 > in.size())
+            return true;
+        const uchar* b = in.bytes() + p;
+        const uchar marker = b[1];
+        const qint64 length = bigEndian16(b + 2);
+        if (b[0] != 0xFF || marker == kMarkerStartOfScan)
+            return true;
+        const qint64 next = p + 2 + length;
+        if (marker == kMarkerApp1)
+            in.ensure(std::max(next, p + 4 + kXmpSignatureSize) + 4);
+        else
+            in.skipTo(next);
+        p = next;
     }
-    buffer.resize(n);
-    return true;
 }
 
 // The ASCII value of an entry, trimmed; empty when it does not fit the block.
@@ -104,7 +163,7 @@ bool findExifTiffInBytes(const QByteArray& bytes, TiffView& view)
 
 bool findExifTiff(const QString& path, QByteArray& buffer, TiffView& view, int maxBytes)
 {
-    return readPrefix(path, buffer, maxBytes) && findExifTiffInBytes(buffer, view);
+    return readJpegHeaders(path, buffer, maxBytes) && findExifTiffInBytes(buffer, view);
 }
 
 QByteArray extractXmpPacket(const QByteArray& jpegBytes)
@@ -196,7 +255,7 @@ scene::ImageGeo exifGpsFromBytes(const QByteArray& bytes)
 scene::ImageGeo readExifGps(const QString& path)
 {
     QByteArray buffer;
-    if (!readPrefix(path, buffer, kExifPrefixBytes))
+    if (!readJpegHeaders(path, buffer, kExifPrefixBytes))
         return {};
     return exifGpsFromBytes(buffer);
 }

@@ -18,7 +18,9 @@
 constexpr int kExifTimePrefixBytes = 65536;
 constexpr int kExifPrefixBytes = 262144;
 
-// Reads up to maxBytes of the file into buffer; on true, view points at the EXIF TIFF block in it.
+// Reads the file's segments up to its start of scan, within its first maxBytes, into buffer (the
+// bodies of segments that are neither EXIF nor XMP stay zero: nothing reads them); on true, view
+// points at the EXIF TIFF block in buffer. Finds what a walk over the whole prefix would find.
 bool findExifTiff(const QString& path, QByteArray& buffer, TiffView& view, int maxBytes);
 // The same marker walk over bytes already in memory.
 bool findExifTiffInBytes(const QByteArray& bytes, TiffView& view);

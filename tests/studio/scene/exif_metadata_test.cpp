@@ -234,6 +234,7 @@ TEST_F(ExifFromExiftool, WhereTheSegmentsLieDecidesWhatIsFound)
     } cases[] = {
         {"xmp first", soi + xmp + exif + rest, true, true},
         {"exif past 64 KiB", soi + padding(70000) + xmp + exif + rest, true, false},
+        {"exif after a large preview", soi + xmp + padding(200000) + exif + rest, true, false},
         {"exif past 256 KiB", soi + padding(262144) + xmp + exif + rest, false, false},
     };
     for (const Case& c : cases) {
@@ -246,6 +247,11 @@ TEST_F(ExifFromExiftool, WhereTheSegmentsLieDecidesWhatIsFound)
         EXPECT_EQ(readExifLatLon(path).valid, c.position) << c.name;
         EXPECT_EQ(geo.valid ? geo.relAlt : 35.1, 35.1) << c.name;
         EXPECT_EQ(readExifDateTime(path).isValid(), c.time) << c.name;
+        // Reading only the segments gives what the whole prefix gives.
+        const scene::ImageGeo whole = exifGpsFromBytes(c.bytes.left(kExifPrefixBytes));
+        EXPECT_EQ(whole.valid, geo.valid) << c.name;
+        EXPECT_EQ(whole.lat, geo.lat) << c.name;
+        EXPECT_EQ(whole.relAlt == whole.relAlt, geo.relAlt == geo.relAlt) << c.name;
     }
 }
 
