@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -252,6 +254,35 @@ TEST_F(ExifFromExiftool, WhereTheSegmentsLieDecidesWhatIsFound)
         EXPECT_EQ(whole.valid, geo.valid) << c.name;
         EXPECT_EQ(whole.lat, geo.lat) << c.name;
         EXPECT_EQ(whole.relAlt == whole.relAlt, geo.relAlt == geo.relAlt) << c.name;
+    }
+}
+
+// The photographs of the sample flight tool, once it is part of the build.
+TEST(ExifSampleFlight, EveryPhotographReadsAsExiftoolReadsIt)
+{
+    const QString tool = testing_support::binDir() + "/tessaly-sample-flight";
+    if (!QFileInfo::exists(tool))
+        GTEST_SKIP() << "no sample flight tool in " << testing_support::binDir().toStdString();
+    QTemporaryDir dir;
+    QProcess p;
+    p.start(tool, {dir.path(), "--cols", "3", "--rows", "2"});
+    ASSERT_TRUE(p.waitForFinished(240000) && p.exitCode() == 0) << p.readAllStandardError().toStdString();
+    const QFileInfoList photos = QDir(dir.path()).entryInfoList({"*.JPG", "*.jpg"}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(photos.isEmpty());
+    for (const QFileInfo& photo : photos) {
+        const QString path = photo.filePath();
+        const QJsonObject truth = exiftoolReport(path);
+        SCOPED_TRACE(QJsonDocument(truth).toJson().toStdString());
+        const scene::ImageGeo geo = readExifGps(path);
+        ASSERT_TRUE(geo.valid);
+        EXPECT_NEAR(geo.lat, reportNumber(truth, "GPSLatitude"), 1e-9);
+        EXPECT_NEAR(geo.lon, reportNumber(truth, "GPSLongitude"), 1e-9);
+        EXPECT_NEAR(geo.alt, reportNumber(truth, "GPSAltitude"), 1e-9);
+        EXPECT_DOUBLE_EQ(geo.relAlt, reportNumber(truth, "RelativeAltitude"));
+        EXPECT_EQ(readExifDateTime(path), exifTime(truth.value("DateTimeOriginal").toString()));
+        const scene::LatLon ll = readExifLatLon(path);
+        EXPECT_TRUE(ll.valid);
+        EXPECT_EQ(ll.lat, geo.lat);
     }
 }
 
