@@ -396,8 +396,9 @@ TEST(ExifGpsBlock, HemispheresAltitudeReferenceAndZeroDenominators)
             EXPECT_NEAR(geo.lat, c.lat, 1e-12);
             EXPECT_NEAR(geo.lon, c.lon, 1e-12);
             EXPECT_EQ(std::isnan(geo.alt), std::isnan(c.alt));
-            if (!std::isnan(c.alt))
+            if (!std::isnan(c.alt)) {
                 EXPECT_NEAR(geo.alt, c.alt, 1e-12);
+            }
         }
     }
 }
