@@ -1,6 +1,7 @@
 #include "scene/las_reader.h"
 
 #include "scene/byte_order.h"
+#include "scene/float_buffer.h"
 
 #include <QFile>
 
@@ -97,7 +98,7 @@ PointCloudData readLasPoints(const QString& path, int budget)
 
     const std::uint64_t step = std::max<std::uint64_t>(1, count / static_cast<std::uint64_t>(budget));
     const std::uint64_t kept = (count + step - 1) / step;
-    cloud.points.resize(static_cast<qsizetype>(kept * 6));
+    cloud.points = uninitializedFloatList(static_cast<qsizetype>(kept * 6));
     if (!file.seek(static_cast<qint64>(dataOffset))) {
         cloud.points.clear();
         return cloud;

@@ -1,5 +1,7 @@
 #include "scene/obj_reader.h"
 
+#include "scene/float_buffer.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -90,8 +92,11 @@ struct PartBuilder {
 
     float* reserveTriangle()
     {
-        if (used + 24 > vertices.size())
-            vertices.resize(std::max<qsizetype>(vertices.size() * 2, 24 * 1024));
+        if (used + 24 > vertices.size()) {
+            QList<float> grown = uninitializedFloatList(std::max<qsizetype>(vertices.size() * 2, 24 * 1024));
+            std::copy(vertices.constData(), vertices.constData() + used, grown.data());
+            vertices = std::move(grown);
+        }
         float* p = vertices.data() + used;
         used += 24;
         return p;
@@ -116,7 +121,9 @@ public:
             if (p->used == 0)
                 continue;
             p->vertices.resize(p->used);
-            p->vertices.squeeze();
+            // Give back a large unused tail; a small one is not worth copying the part for.
+            if (p->vertices.capacity() - p->used > p->used / 4)
+                p->vertices.squeeze();
             mesh.parts.append(MeshPart{std::move(p->vertices), p->texturePath});
         }
     }

@@ -1,12 +1,15 @@
 #include "scene/ply_reader.h"
 
 #include "scene/byte_order.h"
+#include "scene/float_buffer.h"
 
 #include <QFile>
 #include <QList>
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace scene {
@@ -210,7 +213,8 @@ MeshData readPlyMesh(const QString& path)
 
     std::vector<Vec3f> positions;
     std::vector<Vec3f> normalSums;
-    std::vector<std::uint32_t> indices;
+    std::unique_ptr<std::uint32_t[]> indexRoom;
+    std::size_t indexCount = 0;
 
     for (const Element& e : header.elements) {
         if (&e == vertexElement) {
@@ -256,7 +260,14 @@ MeshData readPlyMesh(const QString& path)
             const qint64 minRecord = e.fixedSize + countSize;
             if (e.count > (end - p) / std::max<qint64>(1, minRecord))
                 return {};
-            indices.reserve(static_cast<std::size_t>(std::min<qint64>(e.count, (end - p) / (minRecord + 3 * itemSize) + 1)) * 3);
+            // Room for every triangle the bytes left can hold (a face of eight corners gives the
+            // most triangles per byte), never more than the header's count allows. The room is
+            // left untouched, so only what is written costs memory.
+            const qint64 triangleBound = std::min<qint64>(
+                e.count * (kMaxFanCorners - 2),
+                (end - p) / (minRecord + kMaxFanCorners * itemSize) * (kMaxFanCorners - 2) + (kMaxFanCorners - 2));
+            indexRoom.reset(new std::uint32_t[static_cast<std::size_t>(triangleBound) * 3]);
+            std::uint32_t* outIndex = indexRoom.get();
             const std::uint64_t vertexCount = positions.size();
             const bool fastPath = e.properties.size() == 1;
             for (qint64 f = 0; f < e.count && p < end; ++f) {
@@ -284,9 +295,10 @@ MeshData readPlyMesh(const QString& path)
                     const std::uint64_t i0 = corner[0], i1 = corner[j - 1], i2 = corner[j];
                     if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount)
                         continue;
-                    indices.push_back(static_cast<std::uint32_t>(i0));
-                    indices.push_back(static_cast<std::uint32_t>(i1));
-                    indices.push_back(static_cast<std::uint32_t>(i2));
+                    outIndex[0] = static_cast<std::uint32_t>(i0);
+                    outIndex[1] = static_cast<std::uint32_t>(i1);
+                    outIndex[2] = static_cast<std::uint32_t>(i2);
+                    outIndex += 3;
                     const Vec3f& a = positions[i0];
                     const Vec3f& b = positions[i1];
                     const Vec3f& c = positions[i2];
@@ -303,6 +315,7 @@ MeshData readPlyMesh(const QString& path)
                 }
                 p += rec;
             }
+            indexCount = static_cast<std::size_t>(outIndex - indexRoom.get());
             break; // what follows the faces is not needed
         } else {
             // Another element before the ones we need: skip its records.
@@ -315,33 +328,69 @@ MeshData readPlyMesh(const QString& path)
         }
     }
 
+    for (Vec3f& n : normalSums)
+        n = normalizeVec3(n);
+
     MeshData mesh;
     MeshPart part;
-    part.vertices.resize(static_cast<qsizetype>(indices.size() * 8));
-    float* out = part.vertices.data();
-    bool first = true;
-    for (std::uint32_t i : indices) {
-        const Vec3f& v = positions[i];
-        const Vec3f n = normalizeVec3(normalSums[i]);
-        out[0] = v[0];
-        out[1] = v[1];
-        out[2] = v[2];
-        out[3] = n[0];
-        out[4] = n[1];
-        out[5] = n[2];
-        out[6] = 0.f;
-        out[7] = 0.f;
-        out += 8;
-        if (first) {
-            for (int k = 0; k < 3; ++k)
-                mesh.bboxMin[k] = mesh.bboxMax[k] = v[k];
-            first = false;
-        } else {
-            for (int k = 0; k < 3; ++k) {
-                mesh.bboxMin[k] = std::min(mesh.bboxMin[k], v[k]);
-                mesh.bboxMax[k] = std::max(mesh.bboxMax[k], v[k]);
+    part.vertices = uninitializedFloatList(static_cast<qsizetype>(indexCount * 8));
+
+    // The triangle soup is several times the file's size: fill it on a few threads, each with
+    // its own piece of the output and of the bounding box.
+    struct Box {
+        float lo[3] = {0.f, 0.f, 0.f};
+        float hi[3] = {0.f, 0.f, 0.f};
+        bool any = false;
+    };
+    const std::size_t workers = indexCount < (1u << 20)
+        ? 1
+        : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::vector<Box> boxes(workers);
+    auto fill = [&](std::size_t w) {
+        const std::size_t from = indexCount * w / workers;
+        const std::size_t to = indexCount * (w + 1) / workers;
+        float* out = part.vertices.data() + from * 8;
+        Box& box = boxes[w];
+        for (std::size_t k = from; k < to; ++k) {
+            const std::uint32_t i = indexRoom[k];
+            const Vec3f& v = positions[i];
+            const Vec3f& n = normalSums[i];
+            out[0] = v[0];
+            out[1] = v[1];
+            out[2] = v[2];
+            out[3] = n[0];
+            out[4] = n[1];
+            out[5] = n[2];
+            out[6] = 0.f;
+            out[7] = 0.f;
+            out += 8;
+            if (!box.any) {
+                for (int c = 0; c < 3; ++c)
+                    box.lo[c] = box.hi[c] = v[c];
+                box.any = true;
+            } else {
+                for (int c = 0; c < 3; ++c) {
+                    box.lo[c] = std::min(box.lo[c], v[c]);
+                    box.hi[c] = std::max(box.hi[c], v[c]);
+                }
             }
         }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t w = 1; w < workers; ++w)
+        threads.emplace_back(fill, w);
+    fill(0);
+    for (std::thread& t : threads)
+        t.join();
+    bool first = true;
+    for (const Box& b : boxes) {
+        if (!b.any)
+            continue;
+        for (int c = 0; c < 3; ++c) {
+            mesh.bboxMin[c] = first ? b.lo[c] : std::min(mesh.bboxMin[c], b.lo[c]);
+            mesh.bboxMax[c] = first ? b.hi[c] : std::max(mesh.bboxMax[c], b.hi[c]);
+        }
+        first = false;
     }
     mesh.parts.append(std::move(part));
     return mesh;
