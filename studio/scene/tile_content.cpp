@@ -85,12 +85,13 @@ bool readGlbChunks(const unsigned char* model, qint64 size, GltfDocument* doc)
         const char* body = reinterpret_cast<const char*>(model + pos + kChunkHeader);
         if (std::memcmp(type, "JSON", 4) == 0) {
             QJsonParseError error;
-            const QJsonDocument json = QJsonDocument::fromJson(QByteArray(body, length), &error);
+            const QJsonDocument json = QJsonDocument::fromJson(QByteArray::fromRawData(body, length), &error);
             if (error.error != QJsonParseError::NoError)
                 return false;
             doc->json = json.object();
         } else if (std::memcmp(type, "BIN\0", 4) == 0) {
-            doc->bin = QByteArray(body, length);
+            // Borrowed from the file's bytes, which outlive the document.
+            doc->bin = QByteArray::fromRawData(body, length);
         }
         pos += kChunkHeader + length;
     }
