@@ -62,8 +62,9 @@ void handleStdinLine(std::string& line)
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
         line.pop_back();
     if (line == "stop") {
-        requestStop();
+        // Reported before the flag is set: the run can then only finish after the line.
         emitEvent(json{{"event", "stopping"}});
+        requestStop();
     }
 }
 
@@ -131,8 +132,8 @@ void watchStdin(bool stopOnEof)
         if (!line.empty() && !overlong)
             handleStdinLine(line);
         if (stopOnEof) {
-            requestStop();
             emitEvent(json{{"event", "stopping"}, {"reason", "stdin_eof"}});
+            requestStop();
         }
     });
 }
