@@ -220,7 +220,7 @@ bool writeB3dmTileset(const GroundArea& area, const std::string& workingDir, con
     }
     if (!folder.commit(error))
         return false;
-    ticker.tick(1.0);
+    ticker.finish();
     return true;
 }
 

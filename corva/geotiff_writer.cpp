@@ -168,6 +168,26 @@ bool writeOrthophoto(const GroundArea& area, const std::string& workingDir, cons
         }
     }
 
+    AtomicFile tif;
+    if (!tif.open(folder / "dom.tif", error))
+        return false;
+    // Rendered a strip at a time so a large orthophoto never sits in memory whole.
+    bool written = tif.write(head.str());
+    for (uint32_t s = 0; s < strips && written; ++s) {
+        const int firstRow = static_cast<int>(s * rowsPerStrip);
+        const int rowCount = static_cast<int>(stripCounts[s] / rowBytes);
+        const GroundRect band{rect.west, rect.north - (firstRow + rowCount) * gsd, rect.east, rect.north - firstRow * gsd};
+        const auto pixels = renderGroundImage(area, band, width, rowCount);
+        if (!ticker.tick(0.98 * (s + 1) / strips)) {
+            setError(error, "stopped");
+            return false;
+        }
+        written = tif.write(pixels.data(), pixels.size());
+    }
+    if (!written)
+        return tif.commit(error); // fails, naming the file, and removes the temporary
+    // The world file and projection text change only once the new image is complete, and the
+    // image appears last, so "dom.tif" never stands beside another image's georeference.
     if (!writeFileAtomically(folder / "dom.tfw", world, error))
         return false;
     if (wkt.empty()) {
@@ -178,26 +198,9 @@ bool writeOrthophoto(const GroundArea& area, const std::string& workingDir, cons
         return false;
     }
 
-    AtomicFile tif;
-    if (!tif.open(folder / "dom.tif", error))
-        return false;
-    tif.write(head.str());
-    // Rendered a strip at a time so a large orthophoto never sits in memory whole.
-    for (uint32_t s = 0; s < strips; ++s) {
-        const int firstRow = static_cast<int>(s * rowsPerStrip);
-        const int rowCount = static_cast<int>(stripCounts[s] / rowBytes);
-        const GroundRect band{rect.west, rect.north - (firstRow + rowCount) * gsd, rect.east, rect.north - firstRow * gsd};
-        const auto pixels = renderGroundImage(area, band, width, rowCount);
-        if (!ticker.tick(0.98 * (s + 1) / strips)) {
-            setError(error, "stopped");
-            return false;
-        }
-        if (!tif.write(pixels.data(), pixels.size()))
-            break; // commit reports the failed write
-    }
     if (!tif.commit(error))
         return false;
-    ticker.tick(1.0);
+    ticker.finish();
     return true;
 }
 

@@ -26,7 +26,7 @@ AreaFrame frameOf(const GroundArea& area)
     const double w = area.maxEast - area.minEast, h = area.maxNorth - area.minNorth;
     const double size = std::max({w, h, 50.0});
     return {(area.minEast + area.maxEast) / 2, (area.minNorth + area.maxNorth) / 2, size,
-            std::clamp(0.015 * size, 0.5, 6.0)};
+            std::clamp(0.01 * size, 0.3, 5.0)};
 }
 
 double relativeHeight(const AreaFrame& f, double x, double y)
@@ -35,7 +35,7 @@ double relativeHeight(const AreaFrame& f, double x, double y)
     return f.amplitude
            * (0.6 * std::sin(kTwoPi * x / (0.9 * l) + 0.3) * std::cos(kTwoPi * y / (1.1 * l) - 0.7)
               + 0.3 * std::sin(kTwoPi * (x + y) / (0.45 * l))
-              + 0.1 * std::cos(kTwoPi * (x - 2 * y) / (0.23 * l)));
+              + 0.1 * std::cos(kTwoPi * (x - 2 * y) / (0.35 * l)));
 }
 
 uint32_t hashCell(int64_t i, int64_t j, uint32_t salt)

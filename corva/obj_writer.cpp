@@ -100,7 +100,7 @@ bool writeObjProduct(const GroundArea& area, const std::string& workingDir, cons
     }
     if (!folder.commit(error))
         return false;
-    ticker.tick(1.0);
+    ticker.finish();
     return true;
 }
 

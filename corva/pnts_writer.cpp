@@ -129,7 +129,7 @@ bool writePntsTileset(const GroundArea& area, const std::string& workingDir, con
         return false;
     if (!folder.commit(error))
         return false;
-    ticker.tick(1.0);
+    ticker.finish();
     return true;
 }
 

@@ -209,6 +209,12 @@ bool WorkTicker::tick(double fraction)
     return true;
 }
 
+void WorkTicker::finish()
+{
+    if (callbacks_.progress)
+        callbacks_.progress(1.0);
+}
+
 void setError(std::string* error, std::string text)
 {
     if (error)

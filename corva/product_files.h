@@ -90,6 +90,8 @@ public:
     // False once a stop was requested.
     bool tick(double fraction);
     bool stopped() const { return stopped_; }
+    // Reports the end; the product is in place, so a stop no longer matters.
+    void finish();
 
 private:
     const ProductCallbacks& callbacks_;

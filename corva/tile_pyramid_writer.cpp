@@ -235,7 +235,7 @@ bool writePyramid(const GroundArea& area, PyramidKind kind, const fs::path& fina
         return false;
     if (!folder.commit(error))
         return false;
-    ticker.tick(1.0);
+    ticker.finish();
     return true;
 }
 
