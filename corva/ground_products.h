@@ -59,8 +59,9 @@ struct GroundArea {
     // WGS-84 position of the area's centre, degrees; the origin of the 3D Tiles frame.
     double centreLatitude = 0;
     double centreLongitude = 0;
-    // Ground size of an orthophoto pixel in metres; 0 chooses one that keeps the image at
-    // most 4096 pixels on its longer side. Finer requests are coarsened to that limit too.
+    // Ground size of an orthophoto pixel in metres (also the finest 2D tile level); 0 chooses
+    // whole centimetres that keep the image at most 2048 pixels on its longer side. Finer
+    // requests are coarsened to that limit too.
     double orthoMetresPerPixel = 0;
 };
 

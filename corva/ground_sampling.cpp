@@ -31,9 +31,8 @@ std::vector<uint8_t> renderGroundImage(const GroundArea& area, const GroundRect&
 
 std::array<double, 3> groundNormalAt(const GroundArea& area, double east, double north)
 {
-    const double step = 0.5;
-    const double dx = (groundHeightAt(area, east + step, north) - groundHeightAt(area, east - step, north)) / (2 * step);
-    const double dy = (groundHeightAt(area, east, north + step) - groundHeightAt(area, east, north - step)) / (2 * step);
+    double dx, dy;
+    groundSlopeAt(area, east, north, &dx, &dy);
     const double len = std::sqrt(dx * dx + dy * dy + 1.0);
     return {-dx / len, -dy / len, 1.0 / len};
 }

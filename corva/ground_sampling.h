@@ -35,6 +35,9 @@ struct GroundGrid {
 };
 GroundGrid makeGroundGrid(const GroundArea& area, const GroundRect& rect, int cellsX, int cellsY);
 
+// The ground's slope (height change per metre east and per metre north).
+void groundSlopeAt(const GroundArea& area, double east, double north, double* dx, double* dy);
+
 // The unit normal of the ground (east, north, up components).
 std::array<double, 3> groundNormalAt(const GroundArea& area, double east, double north);
 
@@ -46,7 +49,7 @@ GroundColour heightRampColour(double height, double low, double high);
 
 // Ground size of an orthophoto pixel: the area's request, else whole centimetres, never so
 // fine that the image passes kMaxOrthoSide pixels on its longer side.
-constexpr int kMaxOrthoSide = 4096;
+constexpr int kMaxOrthoSide = 2048;
 double orthoPixelSize(const GroundArea& area);
 
 // Cells across a rectangle: about `target` on its longer side, at least 1 on each side.

@@ -33,7 +33,8 @@ std::string encodePng(const std::vector<uint8_t>& pixels, int width, int height,
     if (pixels.size() != rowBytes * height)
         return {};
 
-    // Each row with the "up" filter (the row above subtracted): smooth ground compresses well.
+    // Each row with the "up" filter (the row above subtracted), deflated for speed rather than
+    // the last few per cent of size: a run writes many textures and tiles.
     std::vector<uint8_t> filtered;
     filtered.reserve((rowBytes + 1) * height);
     for (int y = 0; y < height; ++y) {
@@ -45,7 +46,7 @@ std::string encodePng(const std::vector<uint8_t>& pixels, int width, int height,
     uLongf packedSize = compressBound(static_cast<uLong>(filtered.size()));
     std::string packed(packedSize, '\0');
     if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, filtered.data(),
-                  static_cast<uLong>(filtered.size()), 6) != Z_OK)
+                  static_cast<uLong>(filtered.size()), 1) != Z_OK)
         return {};
     packed.resize(packedSize);
 

@@ -149,8 +149,8 @@ TEST(GroundOrthophoto, PixelSizeFollowsTheRequestWithinTheImageLimit)
         double requested;
         double expected;
     };
-    // 120 m on the longer side: at most 4096 pixels means at least 120 / 4096 m.
-    const Case cases[] = {{0.5, 0.5}, {0.0, 0.03}, {0.001, 120.0 / 4096}, {0.0293, 0.0293}};
+    // 120 m on the longer side: at most 2048 pixels means at least 120 / 2048 m.
+    const Case cases[] = {{0.5, 0.5}, {0.0, 0.06}, {0.001, 120.0 / 2048}, {0.0587, 0.0587}};
     for (const auto& c : cases) {
         GroundArea area = smallArea(c.requested);
         EXPECT_DOUBLE_EQ(orthoPixelSize(area), c.expected) << c.requested;
