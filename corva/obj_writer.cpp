@@ -49,9 +49,9 @@ bool writeObjProduct(const GroundArea& area, const std::string& workingDir, cons
         setError(error, "stopped");
         return false;
     }
-    const std::string png = encodePng(pixels, texW, texH, 3);
+    const std::string png = encodePng(pixels, texW, texH, 3, [&ticker] { return !ticker.tick(0.6); });
     if (png.empty()) {
-        setError(error, "cannot encode the mesh texture");
+        setError(error, ticker.stopped() ? "stopped" : "cannot encode the mesh texture");
         return false;
     }
     if (!writeFileAtomically(folder.path() / "mesh_texture.png", png, error))
