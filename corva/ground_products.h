@@ -56,7 +56,9 @@ struct GroundArea {
     int epsg = 0;                   // the output CRS
     std::string projectionWkt;      // its projection text, written as "dom.prj"
     TransverseMercator projection;  // see above
-    // WGS-84 position of the area's centre, degrees; the origin of the 3D Tiles frame.
+    // WGS-84 position near the area's centre, degrees: the origin of the 3D Tiles frame (give
+    // the triangulation's origin so both share one frame). Without a valid projection it is
+    // taken as the position of the extent's centre.
     double centreLatitude = 0;
     double centreLongitude = 0;
     // Ground size of an orthophoto pixel in metres (also the finest 2D tile level); 0 chooses

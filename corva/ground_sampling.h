@@ -34,6 +34,11 @@ struct GroundGrid {
     std::vector<std::array<float, 2>> uvs;      // 0..1 over the rectangle, v = 0 at the south edge
 };
 GroundGrid makeGroundGrid(const GroundArea& area, const GroundRect& rect, int cellsX, int cellsY);
+// The same over given grid lines (ascending, first and last on the rectangle's edges).
+GroundGrid makeGroundGrid(const GroundArea& area, const GroundRect& rect, const std::vector<double>& eastLines,
+                          const std::vector<double>& northLines);
+// Grid lines from `from` to `to`: both ends, and between them the whole multiples of `step`.
+std::vector<double> alignedGridLines(double from, double to, double step);
 
 // The ground's slope (height change per metre east and per metre north).
 void groundSlopeAt(const GroundArea& area, double east, double north, double* dx, double* dy);
