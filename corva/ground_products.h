@@ -7,7 +7,7 @@
 //   writeLasProduct     W/output/pointcloud/las/   "pointcloud.las" (LAS 1.2, point format 2)
 //   writeB3dmTileset    W/output/model/b3dm/       "tileset.json" + b3dm tiles (binary glTF inside)
 //   writePntsTileset    W/output/pointcloud/pnts/  "tileset.json" + pnts tiles
-//   writeOrthophoto     W/output/images/           "dom.tif" + "dom.tfw" + "dom.prj"
+//   writeOrthophoto     W/output/images/           "dom.tif" + "dom.tfw" + "dom.prj" + "dom.png"
 //   writeDomTiles       W/output/images/domtile/   z/x/y.png web-mercator tiles + "2d_tile.json"
 //   writeDsmTiles       W/output/images/dsmtile/   z/x/y.png height-coloured tiles + "2d_tile.json"
 //

@@ -129,6 +129,11 @@ TEST(GroundOrthophoto, TiffWorldFileAndProjectionAgree)
         const GroundColour c = groundColourAt(area, area.minEast + (p.x() + 0.5) * 0.5, area.maxNorth - (p.y() + 0.5) * 0.5);
         EXPECT_EQ(image.pixelColor(p), QColor(c.r, c.g, c.b)) << p.x() << "," << p.y();
     }
+
+    // The PNG rendering beside it is the same picture.
+    const QImage png(folder + "dom.png");
+    ASSERT_FALSE(png.isNull());
+    EXPECT_EQ(png.convertToFormat(QImage::Format_RGB32), image.convertToFormat(QImage::Format_RGB32));
 }
 
 TEST(GroundOrthophoto, SouthernZoneSaysSoInItsProjectionText)
