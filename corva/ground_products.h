@@ -23,6 +23,7 @@
 // the end, so a failed or stopped write leaves the earlier product, if any, untouched. Each
 // writer returns true on success; false on a failed write or a stop request, with a reason in
 // *error when given. Deterministic: the same area gives byte-identical files.
+// The writers keep no state: any of them may run on any thread, several at once.
 //
 // ground_geodesy.h holds the coordinate arithmetic (projections, ECEF, ENU) and the output
 // CRSs known by EPSG code, for filling a GroundArea.
