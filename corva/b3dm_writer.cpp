@@ -42,7 +42,8 @@ struct TileMeshData {
     std::string png;
 };
 
-bool buildTile(const GroundArea& area, const GroundRect& rect, int cells, int textureSide, TileMeshData* tile)
+bool buildTile(const GroundArea& area, const GroundRect& rect, int cells, int textureSide, WorkTicker& ticker,
+               double progress, TileMeshData* tile)
 {
     int cx, cy;
     gridCells(rect, cells, &cx, &cy);
@@ -68,7 +69,10 @@ bool buildTile(const GroundArea& area, const GroundRect& rect, int cells, int te
     const int side = std::clamp(static_cast<int>(std::ceil(longer / kFinestTexel)), 16, textureSide);
     const int w = std::max(1, static_cast<int>(std::lround(side * rect.width() / longer)));
     const int h = std::max(1, static_cast<int>(std::lround(side * rect.height() / longer)));
-    tile->png = encodePng(renderGroundImage(area, rect, w, h), w, h, 3);
+    const auto pixels = renderGroundImage(area, rect, w, h, &ticker, progress, progress);
+    if (pixels.empty())
+        return false;
+    tile->png = encodePng(pixels, w, h, 3, [&] { return !ticker.tick(progress); });
     return !tile->png.empty();
 }
 
@@ -192,8 +196,8 @@ bool writeB3dmTileset(const GroundArea& area, const std::string& workingDir, con
         const bool root = k == quadrants.size();
         TileMeshData tile;
         if (!buildTile(area, root ? rect : quadrants[k], root ? kRootCells : kChildCells,
-                       root ? kRootTexture : kChildTexture, &tile)) {
-            setError(error, "cannot encode a tile texture");
+                       root ? kRootTexture : kChildTexture, ticker, 0.9 * k / (quadrants.size() + 1), &tile)) {
+            setError(error, ticker.stopped() ? "stopped" : "cannot encode a tile texture");
             return false;
         }
         const std::string name = root ? "root.b3dm" : "tile_" + std::to_string(k) + ".b3dm";

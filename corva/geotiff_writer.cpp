@@ -1,9 +1,11 @@
 // The orthophoto: "dom.tif" (baseline RGB TIFF, uncompressed strips, with the GeoTIFF pixel
-// scale, tie point and CRS key), "dom.tfw" (world file) and "dom.prj" (projection text).
+// scale, tie point and CRS key), "dom.tfw" (world file), "dom.prj" (projection text) and
+// "dom.png" (the same pixels as PNG, which the studio's image and map views show).
 #include "ground_products.h"
 
 #include "ground_geodesy.h"
 #include "ground_sampling.h"
+#include "png_encoder.h"
 #include "product_files.h"
 
 #include <algorithm>
@@ -171,23 +173,33 @@ bool writeOrthophoto(const GroundArea& area, const std::string& workingDir, cons
     AtomicFile tif;
     if (!tif.open(folder / "dom.tif", error))
         return false;
-    // Rendered a strip at a time so a large orthophoto never sits in memory whole.
+    // Rendered a strip at a time; the rows are kept for the PNG rendering, which the image
+    // size limit keeps to a few megabytes.
+    std::vector<uint8_t> image;
+    image.reserve(static_cast<std::size_t>(rowBytes) * height);
     bool written = tif.write(head.str());
     for (uint32_t s = 0; s < strips && written; ++s) {
         const int firstRow = static_cast<int>(s * rowsPerStrip);
         const int rowCount = static_cast<int>(stripCounts[s] / rowBytes);
         const GroundRect band{rect.west, rect.north - (firstRow + rowCount) * gsd, rect.east, rect.north - firstRow * gsd};
         const auto pixels = renderGroundImage(area, band, width, rowCount);
-        if (!ticker.tick(0.98 * (s + 1) / strips)) {
+        if (!ticker.tick(0.9 * (s + 1) / strips)) {
             setError(error, "stopped");
             return false;
         }
         written = tif.write(pixels.data(), pixels.size());
+        image.insert(image.end(), pixels.begin(), pixels.end());
     }
     if (!written)
         return tif.commit(error); // fails, naming the file, and removes the temporary
-    // The world file and projection text change only once the new image is complete, and the
-    // image appears last, so "dom.tif" never stands beside another image's georeference.
+    const std::string png = encodePng(image, width, height, 3, [&ticker] { return !ticker.tick(0.9); });
+    if (png.empty()) {
+        setError(error, ticker.stopped() ? "stopped" : "cannot encode dom.png");
+        return false;
+    }
+    // Nothing changes until the new image is complete. Then the world file and projection
+    // text, the GeoTIFF, and last the PNG rendering the views look for first, so neither
+    // image ever stands beside another image's georeference.
     if (!writeFileAtomically(folder / "dom.tfw", world, error))
         return false;
     if (wkt.empty()) {
@@ -199,6 +211,8 @@ bool writeOrthophoto(const GroundArea& area, const std::string& workingDir, cons
     }
 
     if (!tif.commit(error))
+        return false;
+    if (!writeFileAtomically(folder / "dom.png", png, error))
         return false;
     ticker.finish();
     return true;

@@ -7,7 +7,7 @@
 //   writeLasProduct     W/output/pointcloud/las/   "pointcloud.las" (LAS 1.2, point format 2)
 //   writeB3dmTileset    W/output/model/b3dm/       "tileset.json" + b3dm tiles (binary glTF inside)
 //   writePntsTileset    W/output/pointcloud/pnts/  "tileset.json" + pnts tiles
-//   writeOrthophoto     W/output/images/           "dom.tif" + "dom.tfw" + "dom.prj"
+//   writeOrthophoto     W/output/images/           "dom.tif" + "dom.tfw" + "dom.prj" + "dom.png"
 //   writeDomTiles       W/output/images/domtile/   z/x/y.png web-mercator tiles + "2d_tile.json"
 //   writeDsmTiles       W/output/images/dsmtile/   z/x/y.png height-coloured tiles + "2d_tile.json"
 //
@@ -23,6 +23,7 @@
 // the end, so a failed or stopped write leaves the earlier product, if any, untouched. Each
 // writer returns true on success; false on a failed write or a stop request, with a reason in
 // *error when given. Deterministic: the same area gives byte-identical files.
+// The writers keep no state: any of them may run on any thread, several at once.
 //
 // ground_geodesy.h holds the coordinate arithmetic (projections, ECEF, ENU) and the output
 // CRSs known by EPSG code, for filling a GroundArea.
@@ -56,11 +57,14 @@ struct GroundArea {
     int epsg = 0;                   // the output CRS
     std::string projectionWkt;      // its projection text, written as "dom.prj"
     TransverseMercator projection;  // see above
-    // WGS-84 position of the area's centre, degrees; the origin of the 3D Tiles frame.
+    // WGS-84 position near the area's centre, degrees: the origin of the 3D Tiles frame (give
+    // the triangulation's origin so both share one frame). Without a valid projection it is
+    // taken as the position of the extent's centre.
     double centreLatitude = 0;
     double centreLongitude = 0;
-    // Ground size of an orthophoto pixel in metres; 0 chooses one that keeps the image at
-    // most 4096 pixels on its longer side. Finer requests are coarsened to that limit too.
+    // Ground size of an orthophoto pixel in metres (also the finest 2D tile level); 0 chooses
+    // whole centimetres that keep the image at most 2048 pixels on its longer side. Finer
+    // requests are coarsened to that limit too.
     double orthoMetresPerPixel = 0;
 };
 

@@ -31,28 +31,46 @@ std::vector<uint8_t> renderGroundImage(const GroundArea& area, const GroundRect&
 
 std::array<double, 3> groundNormalAt(const GroundArea& area, double east, double north)
 {
-    const double step = 0.5;
-    const double dx = (groundHeightAt(area, east + step, north) - groundHeightAt(area, east - step, north)) / (2 * step);
-    const double dy = (groundHeightAt(area, east, north + step) - groundHeightAt(area, east, north - step)) / (2 * step);
+    double dx, dy;
+    groundSlopeAt(area, east, north, &dx, &dy);
     const double len = std::sqrt(dx * dx + dy * dy + 1.0);
     return {-dx / len, -dy / len, 1.0 / len};
 }
 
 GroundGrid makeGroundGrid(const GroundArea& area, const GroundRect& rect, int cellsX, int cellsY)
 {
+    std::vector<double> east(cellsX + 1), north(cellsY + 1);
+    for (int i = 0; i <= cellsX; ++i)
+        east[i] = i == cellsX ? rect.east : rect.west + rect.width() * i / cellsX;
+    for (int j = 0; j <= cellsY; ++j)
+        north[j] = j == cellsY ? rect.north : rect.south + rect.height() * j / cellsY;
+    return makeGroundGrid(area, rect, east, north);
+}
+
+std::vector<double> alignedGridLines(double from, double to, double step)
+{
+    std::vector<double> lines{from};
+    for (double k = std::floor(from / step) + 1; k * step < to - step * 0.25; ++k)
+        if (k * step > from + step * 0.25) // no sliver of a cell at either end
+            lines.push_back(k * step);
+    lines.push_back(to);
+    return lines;
+}
+
+GroundGrid makeGroundGrid(const GroundArea& area, const GroundRect& rect, const std::vector<double>& eastLines,
+                          const std::vector<double>& northLines)
+{
     GroundGrid grid;
-    grid.columns = cellsX + 1;
-    grid.rows = cellsY + 1;
+    grid.columns = static_cast<int>(eastLines.size());
+    grid.rows = static_cast<int>(northLines.size());
     const std::size_t n = static_cast<std::size_t>(grid.columns) * grid.rows;
     grid.points.reserve(n);
     grid.normals.reserve(n);
     grid.uvs.reserve(n);
-    for (int j = 0; j < grid.rows; ++j) {
-        const double v = static_cast<double>(j) / cellsY;
-        const double north = rect.south + v * rect.height();
-        for (int i = 0; i < grid.columns; ++i) {
-            const double u = static_cast<double>(i) / cellsX;
-            const double east = rect.west + u * rect.width();
+    for (double north : northLines) {
+        const double v = (north - rect.south) / rect.height();
+        for (double east : eastLines) {
+            const double u = (east - rect.west) / rect.width();
             grid.points.push_back({east, north, groundHeightAt(area, east, north)});
             const auto nrm = groundNormalAt(area, east, north);
             grid.normals.push_back({static_cast<float>(nrm[0]), static_cast<float>(nrm[1]), static_cast<float>(nrm[2])});

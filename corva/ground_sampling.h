@@ -34,6 +34,14 @@ struct GroundGrid {
     std::vector<std::array<float, 2>> uvs;      // 0..1 over the rectangle, v = 0 at the south edge
 };
 GroundGrid makeGroundGrid(const GroundArea& area, const GroundRect& rect, int cellsX, int cellsY);
+// The same over given grid lines (ascending, first and last on the rectangle's edges).
+GroundGrid makeGroundGrid(const GroundArea& area, const GroundRect& rect, const std::vector<double>& eastLines,
+                          const std::vector<double>& northLines);
+// Grid lines from `from` to `to`: both ends, and between them the whole multiples of `step`.
+std::vector<double> alignedGridLines(double from, double to, double step);
+
+// The ground's slope (height change per metre east and per metre north).
+void groundSlopeAt(const GroundArea& area, double east, double north, double* dx, double* dy);
 
 // The unit normal of the ground (east, north, up components).
 std::array<double, 3> groundNormalAt(const GroundArea& area, double east, double north);
@@ -46,7 +54,7 @@ GroundColour heightRampColour(double height, double low, double high);
 
 // Ground size of an orthophoto pixel: the area's request, else whole centimetres, never so
 // fine that the image passes kMaxOrthoSide pixels on its longer side.
-constexpr int kMaxOrthoSide = 4096;
+constexpr int kMaxOrthoSide = 2048;
 double orthoPixelSize(const GroundArea& area);
 
 // Cells across a rectangle: about `target` on its longer side, at least 1 on each side.

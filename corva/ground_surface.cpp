@@ -29,13 +29,20 @@ AreaFrame frameOf(const GroundArea& area)
             std::clamp(0.01 * size, 0.3, 5.0)};
 }
 
-double relativeHeight(const AreaFrame& f, double x, double y)
+// Three waves about the area's centre (x, y relative to it); the height and, when asked, its
+// slope along x and y from the same sines.
+double relativeHeight(const AreaFrame& f, double x, double y, double* dx = nullptr, double* dy = nullptr)
 {
     const double l = f.size;
-    return f.amplitude
-           * (0.6 * std::sin(kTwoPi * x / (0.9 * l) + 0.3) * std::cos(kTwoPi * y / (1.1 * l) - 0.7)
-              + 0.3 * std::sin(kTwoPi * (x + y) / (0.45 * l))
-              + 0.1 * std::cos(kTwoPi * (x - 2 * y) / (0.35 * l)));
+    const double k1 = kTwoPi / (0.9 * l), k2 = kTwoPi / (1.1 * l), k3 = kTwoPi / (0.45 * l), k4 = kTwoPi / (0.35 * l);
+    const double a = k1 * x + 0.3, b = k2 * y - 0.7, c = k3 * (x + y), d = k4 * (x - 2 * y);
+    const double sa = std::sin(a), ca = std::cos(a), sb = std::sin(b), cb = std::cos(b);
+    const double sc = std::sin(c), cc = std::cos(c), sd = std::sin(d), cd = std::cos(d);
+    if (dx)
+        *dx = f.amplitude * (0.6 * k1 * ca * cb + 0.3 * k3 * cc - 0.1 * k4 * sd);
+    if (dy)
+        *dy = f.amplitude * (-0.6 * k2 * sa * sb + 0.3 * k3 * cc + 0.2 * k4 * sd);
+    return f.amplitude * (0.6 * sa * cb + 0.3 * sc + 0.1 * cd);
 }
 
 uint32_t hashCell(int64_t i, int64_t j, uint32_t salt)
@@ -109,9 +116,8 @@ GroundColour groundColourAt(const GroundArea& area, double east, double north)
         c = kTrack, k = 1.0 + 0.04 * valueNoise(x, y, 2.0, 5);
 
     // Light from the north-west over the undulation.
-    const double step = 1.0;
-    const double dx = (relativeHeight(f, x + step, y) - relativeHeight(f, x - step, y)) / (2 * step);
-    const double dy = (relativeHeight(f, x, y + step) - relativeHeight(f, x, y - step)) / (2 * step);
+    double dx, dy;
+    relativeHeight(f, x, y, &dx, &dy);
     const double nz = 1.0 / std::sqrt(dx * dx + dy * dy + 1.0);
     const double lx = -0.5, ly = 0.5, lz = 0.70710678118654752;
     const double lambert = (-dx * lx - dy * ly + lz) * nz;
@@ -121,6 +127,12 @@ GroundColour groundColourAt(const GroundArea& area, double east, double north)
         return static_cast<unsigned char>(std::clamp(std::lround(value * k), 0L, 255L));
     };
     return {channel(c.r), channel(c.g), channel(c.b)};
+}
+
+void groundSlopeAt(const GroundArea& area, double east, double north, double* dx, double* dy)
+{
+    const AreaFrame f = frameOf(area);
+    relativeHeight(f, east - f.cx, north - f.cy, dx, dy);
 }
 
 void groundHeightRange(const GroundArea& area, double* low, double* high)

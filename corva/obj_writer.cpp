@@ -49,9 +49,9 @@ bool writeObjProduct(const GroundArea& area, const std::string& workingDir, cons
         setError(error, "stopped");
         return false;
     }
-    const std::string png = encodePng(pixels, texW, texH, 3);
+    const std::string png = encodePng(pixels, texW, texH, 3, [&ticker] { return !ticker.tick(0.6); });
     if (png.empty()) {
-        setError(error, "cannot encode the mesh texture");
+        setError(error, ticker.stopped() ? "stopped" : "cannot encode the mesh texture");
         return false;
     }
     if (!writeFileAtomically(folder.path() / "mesh_texture.png", png, error))
@@ -65,9 +65,13 @@ bool writeObjProduct(const GroundArea& area, const std::string& workingDir, cons
         return false;
     }
 
-    int cellsX, cellsY;
-    gridCells(rect, kTargetCells, &cellsX, &cellsY);
-    const GroundGrid grid = makeGroundGrid(area, rect, cellsX, cellsY);
+    // Grid lines on whole metres: a reader that holds coordinates as floats keeps those exact
+    // (below 2^24 m), where arbitrary decimals of a northing would round by decimetres and
+    // bend the grid.
+    const double cell = std::max(1.0, std::round(std::max(rect.width(), rect.height()) / kTargetCells));
+    const GroundGrid grid = makeGroundGrid(area, rect, alignedGridLines(rect.west, rect.east, cell),
+                                           alignedGridLines(rect.south, rect.north, cell));
+    const int cellsX = grid.columns - 1, cellsY = grid.rows - 1;
     std::string obj;
     obj.reserve(grid.points.size() * 110 + static_cast<std::size_t>(cellsX) * cellsY * 90);
     obj += "# ground mesh, output CRS EPSG:" + std::to_string(area.epsg) + "\nmtllib mesh.mtl\no ground\n";

@@ -4,6 +4,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace corva {
 
 namespace {
@@ -25,7 +27,8 @@ void chunk(ByteBuffer& out, const char type[4], const std::string& data)
 
 } // namespace
 
-std::string encodePng(const std::vector<uint8_t>& pixels, int width, int height, int channels)
+std::string encodePng(const std::vector<uint8_t>& pixels, int width, int height, int channels,
+                      const std::function<bool()>& stopRequested)
 {
     if (width <= 0 || height <= 0 || (channels != 3 && channels != 4) || width > 65535 || height > 65535)
         return {};
@@ -33,7 +36,8 @@ std::string encodePng(const std::vector<uint8_t>& pixels, int width, int height,
     if (pixels.size() != rowBytes * height)
         return {};
 
-    // Each row with the "up" filter (the row above subtracted): smooth ground compresses well.
+    // Each row with the "up" filter (the row above subtracted), deflated for speed rather than
+    // the last few per cent of size: a run writes many textures and tiles.
     std::vector<uint8_t> filtered;
     filtered.reserve((rowBytes + 1) * height);
     for (int y = 0; y < height; ++y) {
@@ -42,12 +46,32 @@ std::string encodePng(const std::vector<uint8_t>& pixels, int width, int height,
         for (std::size_t i = 0; i < rowBytes; ++i)
             filtered.push_back(static_cast<uint8_t>(y == 0 ? row[i] : row[i] - row[i - rowBytes]));
     }
-    uLongf packedSize = compressBound(static_cast<uLong>(filtered.size()));
-    std::string packed(packedSize, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, filtered.data(),
-                  static_cast<uLong>(filtered.size()), 6) != Z_OK)
+    // Deflated in slices so a stop request is seen while a large texture compresses.
+    constexpr std::size_t kSlice = 256 * 1024;
+    z_stream z{};
+    if (deflateInit(&z, Z_BEST_SPEED) != Z_OK)
         return {};
-    packed.resize(packedSize);
+    std::string packed(deflateBound(&z, static_cast<uLong>(filtered.size())), '\0');
+    z.next_out = reinterpret_cast<Bytef*>(packed.data());
+    z.avail_out = static_cast<uInt>(packed.size());
+    int status = Z_OK;
+    for (std::size_t at = 0; status == Z_OK;) {
+        if (stopRequested && stopRequested()) {
+            status = Z_STREAM_ERROR;
+            break;
+        }
+        const std::size_t n = std::min(kSlice, filtered.size() - at);
+        z.next_in = filtered.data() + at;
+        z.avail_in = static_cast<uInt>(n);
+        at += n;
+        status = deflate(&z, at == filtered.size() ? Z_FINISH : Z_NO_FLUSH);
+        if (status == Z_BUF_ERROR || (status == Z_OK && z.avail_in != 0))
+            status = Z_STREAM_ERROR; // the output was sized to never run short
+    }
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    if (status != Z_STREAM_END)
+        return {};
 
     ByteBuffer header;
     const auto be32 = [&header](uint32_t v) {

@@ -8,7 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QDateTime>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -32,6 +35,28 @@ inline std::vector<std::string> makeSampleFlight(const QString& folder, int cols
     std::vector<std::string> paths;
     for (const QString& name : QDir(folder).entryList({"*.JPG"}, QDir::Files, QDir::Name))
         paths.push_back(QDir(folder).filePath(name).toStdString());
+    return paths;
+}
+
+// The flight the tests share, written once per build tree: generated into a scratch folder
+// and renamed into place, so parallel test programs either find it whole or make their own.
+inline std::vector<std::string> sharedSampleFlight(int cols = 6, int rows = 5)
+{
+    const QString root = testing_support::binDir() + "/../tests/corva-sample-flights";
+    // Named after the generator's build, so a rebuilt generator writes a fresh flight.
+    const qint64 stamp = QFileInfo(testing_support::binDir() + "/tessaly-sample-flight").lastModified().toSecsSinceEpoch();
+    const QString target = QString("%1/%2x%3-%4").arg(root).arg(cols).arg(rows).arg(stamp);
+    if (!QDir(target).exists()) {
+        QDir().mkpath(root);
+        const QString scratch = QString("%1/.%2x%3-%4").arg(root).arg(cols).arg(rows).arg(QCoreApplication::applicationPid());
+        if (makeSampleFlight(scratch, cols, rows).empty())
+            return {};
+        if (!QDir().rename(scratch, target))
+            QDir(scratch).removeRecursively(); // another program was first
+    }
+    std::vector<std::string> paths;
+    for (const QString& name : QDir(target).entryList({"*.JPG"}, QDir::Files, QDir::Name))
+        paths.push_back(QDir(target).filePath(name).toStdString());
     return paths;
 }
 

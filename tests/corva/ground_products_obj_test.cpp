@@ -86,6 +86,20 @@ TEST(GroundObjProduct, MeshCoversTheAreaOnTheGround)
     EXPECT_NEAR(minN, area.minNorth, 1e-3);
     EXPECT_NEAR(maxN, area.maxNorth, 1e-3);
 
+    // Inside the outline, grid lines fall on whole metres, which stay exact as floats (a
+    // northing of 4.4 million metres with decimals would not).
+    int interior = 0;
+    for (const auto& p : obj.v) {
+        for (int k = 0; k < 2; ++k) {
+            const double edgeLow = k == 0 ? area.minEast : area.minNorth, edgeHigh = k == 0 ? area.maxEast : area.maxNorth;
+            if (std::fabs(p[k] - edgeLow) < 1e-3 || std::fabs(p[k] - edgeHigh) < 1e-3)
+                continue;
+            ++interior;
+            EXPECT_EQ(double(float(p[k])), p[k]) << p[k];
+        }
+    }
+    EXPECT_GT(interior, 100);
+
     // Two triangles per grid cell, every index in range and facing up.
     const int n = static_cast<int>(obj.v.size());
     ASSERT_FALSE(obj.faces.empty());

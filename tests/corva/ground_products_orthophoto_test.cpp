@@ -129,6 +129,11 @@ TEST(GroundOrthophoto, TiffWorldFileAndProjectionAgree)
         const GroundColour c = groundColourAt(area, area.minEast + (p.x() + 0.5) * 0.5, area.maxNorth - (p.y() + 0.5) * 0.5);
         EXPECT_EQ(image.pixelColor(p), QColor(c.r, c.g, c.b)) << p.x() << "," << p.y();
     }
+
+    // The PNG rendering beside it is the same picture.
+    const QImage png(folder + "dom.png");
+    ASSERT_FALSE(png.isNull());
+    EXPECT_EQ(png.convertToFormat(QImage::Format_RGB32), image.convertToFormat(QImage::Format_RGB32));
 }
 
 TEST(GroundOrthophoto, SouthernZoneSaysSoInItsProjectionText)
@@ -149,8 +154,8 @@ TEST(GroundOrthophoto, PixelSizeFollowsTheRequestWithinTheImageLimit)
         double requested;
         double expected;
     };
-    // 120 m on the longer side: at most 4096 pixels means at least 120 / 4096 m.
-    const Case cases[] = {{0.5, 0.5}, {0.0, 0.03}, {0.001, 120.0 / 4096}, {0.0293, 0.0293}};
+    // 120 m on the longer side: at most 2048 pixels means at least 120 / 2048 m.
+    const Case cases[] = {{0.5, 0.5}, {0.0, 0.06}, {0.001, 120.0 / 2048}, {0.0587, 0.0587}};
     for (const auto& c : cases) {
         GroundArea area = smallArea(c.requested);
         EXPECT_DOUBLE_EQ(orthoPixelSize(area), c.expected) << c.requested;

@@ -9,26 +9,30 @@ using corva::encodePng;
 
 TEST(GroundPngEncoder, DecodesToTheSamePixels)
 {
-    for (int channels : {3, 4}) {
-        const int w = 37, h = 23; // odd sizes: no row padding to hide behind
-        std::vector<uint8_t> pixels(w * h * channels);
-        for (std::size_t i = 0; i < pixels.size(); ++i)
-            pixels[i] = static_cast<uint8_t>((i * 7919u) >> 3); // values that wrap in the up filter
-        const std::string png = encodePng(pixels, w, h, channels);
-        ASSERT_FALSE(png.empty());
-        const QImage image = QImage::fromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()), "PNG");
-        ASSERT_FALSE(image.isNull()) << channels;
-        ASSERT_EQ(image.size(), QSize(w, h));
-        EXPECT_EQ(image.hasAlphaChannel(), channels == 4);
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                const uint8_t* p = pixels.data() + (y * w + x) * channels;
-                const QColor c = image.pixelColor(x, y);
-                ASSERT_EQ(c.red(), p[0]);
-                ASSERT_EQ(c.green(), p[1]);
-                ASSERT_EQ(c.blue(), p[2]);
-                if (channels == 4) {
-                    ASSERT_EQ(c.alpha(), p[3]);
+    // Odd sizes leave no row padding to hide behind; the large one is deflated in several slices.
+    const int sizes[][2] = {{37, 23}, {301, 299}};
+    for (const auto& size : sizes) {
+        for (int channels : {3, 4}) {
+            const int w = size[0], h = size[1];
+            std::vector<uint8_t> pixels(std::size_t(w) * h * channels);
+            for (std::size_t i = 0; i < pixels.size(); ++i)
+                pixels[i] = static_cast<uint8_t>((i * 7919u) >> 3); // values that wrap in the up filter
+            const std::string png = encodePng(pixels, w, h, channels);
+            ASSERT_FALSE(png.empty());
+            const QImage image = QImage::fromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()), "PNG");
+            ASSERT_FALSE(image.isNull()) << w << "x" << h << "x" << channels;
+            ASSERT_EQ(image.size(), QSize(w, h));
+            EXPECT_EQ(image.hasAlphaChannel(), channels == 4);
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t* p = pixels.data() + (std::size_t(y) * w + x) * channels;
+                    const QColor c = image.pixelColor(x, y);
+                    ASSERT_EQ(c.red(), p[0]);
+                    ASSERT_EQ(c.green(), p[1]);
+                    ASSERT_EQ(c.blue(), p[2]);
+                    if (channels == 4) {
+                        ASSERT_EQ(c.alpha(), p[3]);
+                    }
                 }
             }
         }
@@ -43,4 +47,13 @@ TEST(GroundPngEncoder, RefusesSizesThatDoNotMatchThePixels)
     EXPECT_TRUE(encodePng(pixels, 0, 2, 3).empty());
     EXPECT_TRUE(encodePng(pixels, 2, 1, 4).empty());
     EXPECT_TRUE(encodePng(pixels, 6, 1, 2).empty());
+}
+
+TEST(GroundPngEncoder, StopsWhenAsked)
+{
+    const std::vector<uint8_t> pixels(600 * 600 * 3, 7);
+    int polls = 0;
+    EXPECT_TRUE(encodePng(pixels, 600, 600, 3, [&polls] { return ++polls >= 2; }).empty());
+    EXPECT_EQ(polls, 2);
+    EXPECT_FALSE(encodePng(pixels, 600, 600, 3, [] { return false; }).empty());
 }

@@ -33,7 +33,7 @@ const Product kProducts[] = {
     {"las", writeLasProduct, "output/pointcloud/las/pointcloud.las"},
     {"b3dm", writeB3dmTileset, "output/model/b3dm/tileset.json"},
     {"pnts", writePntsTileset, "output/pointcloud/pnts/tileset.json"},
-    {"orthophoto", writeOrthophoto, "output/images/dom.tif"},
+    {"orthophoto", writeOrthophoto, "output/images/dom.png"},
     {"dom tiles", writeDomTiles, "output/images/domtile/2d_tile.json"},
     {"dsm tiles", writeDsmTiles, "output/images/dsmtile/2d_tile.json"},
 };

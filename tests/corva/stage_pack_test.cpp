@@ -24,7 +24,7 @@ protected:
     static void SetUpTestSuite()
     {
         dir = new QTemporaryDir;
-        images = corva_test::makeSampleFlight(dir->path() + "/photos", 3, 2);
+        images = corva_test::sharedSampleFlight(3, 2);
     }
     static void TearDownTestSuite()
     {

@@ -204,7 +204,7 @@ protected:
     static void SetUpTestSuite()
     {
         dir = new QTemporaryDir;
-        images = corva_test::makeSampleFlight(dir->path() + "/photos");
+        images = corva_test::sharedSampleFlight();
     }
     static void TearDownTestSuite()
     {
