@@ -175,30 +175,38 @@ bool readTiePoints(BinReader& in, const WorldTransform& world, std::uint32_t cou
 {
     // Whole blocks of records at a time; the count is never trusted for an allocation.
     constexpr std::uint32_t kPointsPerBlock = static_cast<std::uint32_t>(BinReader::kBlockSize / kTiePointBytes);
-    std::uint64_t index = 0;
+    std::uint64_t first = 0; // index of the block's first point
     for (std::uint32_t left = count; left > 0;) {
         const std::uint32_t n = qMin(left, kPointsPerBlock);
         const char* block = in.take(static_cast<qsizetype>(n) * kTiePointBytes);
         if (!block)
             return false;
-        for (std::uint32_t k = 0; k < n; ++k, ++index) {
+        auto point = [&](std::uint32_t k) {
             const char* rec = block + static_cast<qsizetype>(k) * kTiePointBytes;
-            const bool shown = preview && preview->wants(index);
-            if (!store && !shown)
-                continue;
             double p[3] = {BinReader::doubleAt(rec), BinReader::doubleAt(rec + 8), BinReader::doubleAt(rec + 16)};
             world.apply(p);
             if (store) {
-                AtTiePoint point;
-                std::memcpy(point.xyz, p, sizeof p);
-                result.tiePoints.append(point);
+                AtTiePoint tiePoint;
+                std::memcpy(tiePoint.xyz, p, sizeof p);
+                result.tiePoints.append(tiePoint);
             }
-            if (shown) {
+            if (preview && preview->wants(first + k)) {
                 const auto* rgb = reinterpret_cast<const unsigned char*>(rec + 24);
                 preview->add(float(p[0]), float(p[1]), float(p[2]), rgb[0] / 255.0f, rgb[1] / 255.0f,
                     rgb[2] / 255.0f);
             }
+        };
+        if (store || !preview) {
+            for (std::uint32_t k = 0; k < n; ++k)
+                point(k);
+        } else {
+            // Only the points the preview keeps are decoded: from one multiple of the stride to
+            // the next (the stride may double on the way).
+            for (std::uint64_t i = (first + preview->stride() - 1) & ~(preview->stride() - 1); i < first + n;
+                 i = (i + preview->stride()) & ~(preview->stride() - 1))
+                point(static_cast<std::uint32_t>(i - first));
         }
+        first += n;
         left -= n;
     }
     return true;
@@ -283,6 +291,8 @@ bool readAtResultBinary(const QString& path, bool withObservations, bool withPoi
         thinning.emplace(*preview, pointBudget);
     if (!readTiePoints(in, world, points, result, thinning ? &*thinning : nullptr, storeTiePoints))
         return false;
+    if (thinning)
+        thinning->finish();
 
     if (!withObservations || !(storeTiePoints))
         return in.ok();

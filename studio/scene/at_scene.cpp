@@ -159,6 +159,7 @@ AtScene loadAtSceneXml(const QString& path, int pointBudget)
             readTiePointPreview(xml, tiePointIndex++, preview);
         }
     }
+    preview.finish();
     return scene;
 }
 

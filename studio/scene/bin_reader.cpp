@@ -59,15 +59,18 @@ const char* BinReader::take(qsizetype n)
 
 bool BinReader::fill(qsizetype n)
 {
-    if (buffer_.empty())
-        buffer_.resize(static_cast<size_t>(kBlockSize));
+    // A small file gets a buffer of its own size; large ones read a block at a time.
+    if (qsizetype(buffer_.size()) < n || buffer_.empty()) {
+        const qsizetype wanted = qBound<qsizetype>(4096, file_.size(), kBlockSize);
+        buffer_.resize(static_cast<size_t>(qMax(n, wanted)));
+    }
     const qsizetype left = end_ - pos_;
     if (left > 0 && pos_ > 0)
         std::memmove(buffer_.data(), buffer_.data() + pos_, static_cast<size_t>(left));
     pos_ = 0;
     end_ = left;
     while (end_ < n) {
-        const qint64 got = file_.read(buffer_.data() + end_, kBlockSize - end_);
+        const qint64 got = file_.read(buffer_.data() + end_, qsizetype(buffer_.size()) - end_);
         if (got <= 0)
             return false;
         end_ += got;

@@ -3,7 +3,8 @@
 // Point i is offered in file order; the list keeps exactly the points whose index is a
 // multiple of the current stride, and whenever it reaches the budget it keeps every other
 // point and doubles the stride. So it never holds more than `budget` points; a budget below 1
-// keeps every point.
+// keeps every point. The list takes its final length when the preview is finished or
+// destroyed.
 
 #include <QList>
 
@@ -13,23 +14,27 @@ namespace scene {
 
 class PointPreview {
 public:
-    PointPreview(QList<float>& out, int budget) : out_(out), budget_(budget) {}
+    PointPreview(QList<float>& out, int budget) : out_(out), budget_(budget), used_(out.size()) {}
+    ~PointPreview() { finish(); }
+    PointPreview(const PointPreview&) = delete;
+    PointPreview& operator=(const PointPreview&) = delete;
 
     bool wants(std::uint64_t index) const { return (index & (stride_ - 1)) == 0; }
 
     // Call only for an index that wants() accepts.
     void add(float x, float y, float z, float r, float g, float b)
     {
-        const qsizetype at = out_.size();
-        out_.resize(at + 6);
-        float* p = out_.data() + at;
+        if (used_ + 6 > out_.size())
+            grow();
+        float* p = data_ + used_;
         p[0] = x;
         p[1] = y;
         p[2] = z;
         p[3] = r;
         p[4] = g;
         p[5] = b;
-        if (budget_ >= 1 && out_.size() / 6 >= budget_)
+        used_ += 6;
+        if (budget_ >= 1 && used_ / 6 >= budget_)
             halve();
     }
 
@@ -41,23 +46,38 @@ public:
 
     std::uint64_t stride() const { return stride_; }
 
+    void finish() { out_.resize(used_); }
+
 private:
-    // In place: the kept points move forward, so the list never needs a second allocation.
+    // The list's length runs ahead of the points written, in doubling steps that stop at the
+    // budget, so that the list is never larger than the budget allows.
+    void grow()
+    {
+        qsizetype next = qMax<qsizetype>(out_.size() * 2, 6 * 4096);
+        if (budget_ >= 1)
+            next = qMin<qsizetype>(next, qsizetype(budget_) * 6);
+        next = qMax(next, used_ + 6);
+        out_.resize(next);
+        data_ = out_.data();
+    }
+
+    // In place: the kept points move forward, so no second list is ever needed.
     void halve()
     {
-        float* d = out_.data();
-        const qsizetype points = out_.size() / 6;
+        const qsizetype points = used_ / 6;
         qsizetype kept = 0;
         for (qsizetype i = 0; i < points; i += 2, ++kept) {
             for (int k = 0; k < 6; ++k)
-                d[kept * 6 + k] = d[i * 6 + k];
+                data_[kept * 6 + k] = data_[i * 6 + k];
         }
-        out_.resize(kept * 6);
+        used_ = kept * 6;
         stride_ *= 2;
     }
 
     QList<float>& out_;
     int budget_;
+    qsizetype used_;
+    float* data_ = out_.data();
     std::uint64_t stride_ = 1;
 };
 
