@@ -261,8 +261,10 @@ bool readAtResultBinary(const QString& path, bool withObservations, bool withPoi
         return false;
     for (std::int32_t i = 0; i < cameras; ++i) {
         const char* record = in.take(kCameraRecordBytes);
-        // A short record is caught at the photo count, like every early end before it.
-        result.photogroups.append(record ? photogroupFrom(record) : AtPhotogroup{});
+        // A short record would be caught at the photo count; no need to run on until then.
+        if (!record)
+            return false;
+        result.photogroups.append(photogroupFrom(record));
     }
 
     WorldTransform world;

@@ -46,17 +46,32 @@ public:
 
     std::uint64_t stride() const { return stride_; }
 
-    void finish() { out_.resize(used_); }
+    void finish()
+    {
+        out_.resize(used_);
+        // A preview that stayed well short of a budget taken whole gives the rest back.
+        if (used_ <= out_.capacity() / 4)
+            out_.squeeze();
+        data_ = out_.data();
+    }
 
 private:
-    // The list's length runs ahead of the points written, in doubling steps that stop at the
-    // budget, so that the list is never larger than the budget allows.
+    static constexpr qsizetype kFirstFloats = 6 * 4096;
+
+    // The list's length runs ahead of the points written, in doubling steps; once a step
+    // would reach an eighth of the budget the list takes the whole budget at once. Each step
+    // allocates exactly what it asks for, so the list never exceeds the budget and a step
+    // briefly holds at most an eighth more than that.
     void grow()
     {
-        qsizetype next = qMax<qsizetype>(out_.size() * 2, 6 * 4096);
-        if (budget_ >= 1)
-            next = qMin<qsizetype>(next, qsizetype(budget_) * 6);
+        qsizetype next = qMax<qsizetype>(out_.size() * 2, kFirstFloats);
+        if (budget_ >= 1) {
+            const qsizetype full = qsizetype(budget_) * 6;
+            if (next >= full / 8)
+                next = full;
+        }
         next = qMax(next, used_ + 6);
+        out_.reserve(next);
         out_.resize(next);
         data_ = out_.data();
     }

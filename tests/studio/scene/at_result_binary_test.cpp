@@ -296,6 +296,29 @@ TEST_F(AtResultBinary, PreviewIsThinnedWhileReading)
     EXPECT_FLOAT_EQ(preview[2], 20.0f);
 }
 
+TEST_F(AtResultBinary, DisplayOnlyPreviewMatchesTheFullReadOverManyBlocks)
+{
+    // Enough points for several read blocks, with budgets that put stride changes anywhere.
+    at_binary::File f = sample();
+    f.points.clear();
+    for (int i = 0; i < 150001; ++i)
+        f.points.append(at_binary::Point{double(i), 0, 0, std::uint8_t(i), 0, 0});
+    const QString path = write(f);
+    for (int budget : {1, 2, 3, 1000, 77777, 150001, 150002}) {
+        AtResult full;
+        QList<float> fromFull;
+        ASSERT_TRUE(readAtResultBinary(path, false, true, budget, full, &fromFull));
+        AtResult display;
+        QList<float> fromDisplay;
+        ASSERT_TRUE(readAtResultBinary(path, false, true, budget, display, &fromDisplay, false));
+        EXPECT_EQ(fromDisplay, fromFull) << "budget " << budget;
+        EXPECT_EQ(full.tiePoints.size(), 150001);
+        EXPECT_TRUE(display.tiePoints.isEmpty());
+        // The list itself stays within the budget, not only its points.
+        EXPECT_LE(fromDisplay.capacity(), qMax<qsizetype>(qsizetype(budget) * 6, 6 * 4096)) << "budget " << budget;
+    }
+}
+
 TEST_F(AtResultBinary, LoadAtResultPicksTheReaderByName)
 {
     const QString upper = write(sample(), QStringLiteral("RESULT.BIN"));
