@@ -136,10 +136,9 @@ bool readPhoto(BinReader& in, const WorldTransform& world, AtResult& result)
     double c[3];
     for (int j = 0; j < 3; ++j)
         c[j] = -(R[j] * t[0] + R[3 + j] * t[1] + R[6 + j] * t[2]);
+    world.apply(c);
+    std::memcpy(photo.centre, c, sizeof c);
     if (world.hasSimilarity) {
-        const double q[3] = {c[0], c[1], c[2]};
-        for (int r = 0; r < 3; ++r)
-            c[r] = world.s * (world.m[r * 3] * q[0] + world.m[r * 3 + 1] * q[1] + world.m[r * 3 + 2] * q[2]) + world.t[r];
         // R ← R·Mgᵀ: the scale belongs to positions only.
         double rotated[9];
         for (int r = 0; r < 3; ++r) {
@@ -150,8 +149,6 @@ bool readPhoto(BinReader& in, const WorldTransform& world, AtResult& result)
         }
         std::memcpy(R, rotated, sizeof R);
     }
-    for (int k = 0; k < 3; ++k)
-        photo.centre[k] = c[k] + world.offset[k];
     std::memcpy(photo.rotation, R, sizeof R);
 
     bool keyIsNumber = false;
