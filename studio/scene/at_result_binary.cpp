@@ -4,6 +4,7 @@
 #include "scene/bin_reader.h"
 #include "scene/point_preview.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -167,6 +168,14 @@ bool readPhoto(BinReader& in, const WorldTransform& world, AtResult& result)
     return true;
 }
 
+// byte / 255 in float, the same values as the division, without a division a point.
+constexpr std::array<float, 256> kByteColour = [] {
+    std::array<float, 256> v {};
+    for (int i = 0; i < 256; ++i)
+        v[i] = float(i) / 255.0f;
+    return v;
+}();
+
 bool readTiePoints(BinReader& in, const WorldTransform& world, std::uint32_t count, AtResult& result,
     PointPreview* preview, bool store)
 {
@@ -189,8 +198,8 @@ bool readTiePoints(BinReader& in, const WorldTransform& world, std::uint32_t cou
             }
             if (preview && preview->wants(first + k)) {
                 const auto* rgb = reinterpret_cast<const unsigned char*>(rec + 24);
-                preview->add(float(p[0]), float(p[1]), float(p[2]), rgb[0] / 255.0f, rgb[1] / 255.0f,
-                    rgb[2] / 255.0f);
+                preview->add(float(p[0]), float(p[1]), float(p[2]), kByteColour[rgb[0]], kByteColour[rgb[1]],
+                    kByteColour[rgb[2]]);
             }
         };
         if (store || !preview) {
