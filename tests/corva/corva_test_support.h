@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QDateTime>
 #include <QProcess>
 #include <QString>
@@ -38,22 +39,28 @@ inline std::vector<std::string> makeSampleFlight(const QString& folder, int cols
     return paths;
 }
 
-// The flight the tests share, written once per build tree: generated into a scratch folder
-// and renamed into place, so parallel test programs either find it whole or make their own.
+// The flight the tests share, written once per build tree: the first program to need it
+// writes it under a lock while the others wait, so parallel tests never each render their own.
 inline std::vector<std::string> sharedSampleFlight(int cols = 6, int rows = 5)
 {
     const QString root = testing_support::binDir() + "/../tests/corva-sample-flights";
     // Named after the generator's build, so a rebuilt generator writes a fresh flight.
     const qint64 stamp = QFileInfo(testing_support::binDir() + "/tessaly-sample-flight").lastModified().toSecsSinceEpoch();
     const QString target = QString("%1/%2x%3-%4").arg(root).arg(cols).arg(rows).arg(stamp);
+    QDir().mkpath(root);
+    QLockFile lock(target + ".lock");
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(300000))
+        return {};
     if (!QDir(target).exists()) {
-        QDir().mkpath(root);
         const QString scratch = QString("%1/.%2x%3-%4").arg(root).arg(cols).arg(rows).arg(QCoreApplication::applicationPid());
+        QDir(scratch).removeRecursively();
         if (makeSampleFlight(scratch, cols, rows).empty())
             return {};
         if (!QDir().rename(scratch, target))
-            QDir(scratch).removeRecursively(); // another program was first
+            return {};
     }
+    lock.unlock();
     std::vector<std::string> paths;
     for (const QString& name : QDir(target).entryList({"*.JPG"}, QDir::Files, QDir::Name))
         paths.push_back(QDir(target).filePath(name).toStdString());
