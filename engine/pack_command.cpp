@@ -1,5 +1,6 @@
 #include "pack_command.h"
 
+#include "crash_handler.h"
 #include "engine_constants.h"
 #include "event_writer.h"
 #include "file_io.h"
@@ -99,6 +100,8 @@ int packCommand(const std::string& specPath)
     }
     if (hasWorkingDir && !spec["working_dir"].is_string())
         throw std::runtime_error("the spec's \"working_dir\" is not a string");
+    if (hasWorkingDir)
+        setCrashDumpDir(spec["working_dir"].get<std::string>());
     if (!spec.is_object())
         throw std::runtime_error("the spec is not a JSON object");
     const std::string task = spec.value("task", std::string("all"));

@@ -1,5 +1,6 @@
 #include "run_command.h"
 
+#include "crash_handler.h"
 #include "engine_constants.h"
 #include "event_writer.h"
 #include "file_io.h"
@@ -152,6 +153,9 @@ int runCommand(const std::string& taskPath, bool stopOnEof)
     try {
         const json task = parseJson(taskText);
         function = task.value("function", std::string("?"));
+        // A crash from here on leaves its dump in the project's working folder.
+        if (task.is_object() && task.contains("working_dir") && task["working_dir"].is_string())
+            setCrashDumpDir(task["working_dir"].get<std::string>());
     } catch (const std::exception&) {
         function = "?";
     }
