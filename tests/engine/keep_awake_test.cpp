@@ -149,7 +149,7 @@ TEST(KeepAwake, HoldsASleepIdleInhibitorWhileTheLibraryRuns)
     FakeLogind logind(bus.address());
     ASSERT_TRUE(logind.ok());
 
-    EngineOptions o = engine_testing::keepInputOpen({"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(), "CORVA_RUN_MS=600"});
+    EngineOptions o = engine_testing::keepInputOpen({"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(), "CORVA_RUN_MS=1500"});
     bool heldDuringRun = false;
     bool seenProgress = false;
     o.onOutput = [&](QProcess&, const QByteArray& out) {
