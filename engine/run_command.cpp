@@ -97,7 +97,7 @@ void onBlock(const char* id, int current, int total)
 
 void onTaskFinish(int code)
 {
-    guarded([&] { emitEvent(json{{"event", "task_finish"}, {"code", code}, {"name", vorn_error_name(code)}}); });
+    guarded([&] { emitEvent(json{{"event", "task_finish"}, {"code", code}, {"name", libraryErrorName(code)}}); });
 }
 
 void watchStdin(bool stopOnEof)
@@ -165,7 +165,7 @@ int runCommand(const std::string& taskPath, bool stopOnEof)
                    {"api_version", vorn_api_version()},
                    {"engine_version", kEngineVersion},
                    {"engine_commit", kEngineCommit},
-                   {"corva_commit", vorn_build_info()},
+                   {"corva_commit", libraryBuildInfo()},
                    {"pid", static_cast<int>(::getpid())}});
 
     std::thread(watchStdin, stopOnEof).detach();
@@ -183,7 +183,7 @@ int runCommand(const std::string& taskPath, bool stopOnEof)
         rc = vorn_run(taskText.c_str(), &callbacks, &g_stopFlag);
     }
 
-    json finish{{"event", "finish"}, {"code", rc}, {"name", vorn_error_name(rc)}};
+    json finish{{"event", "finish"}, {"code", rc}, {"name", libraryErrorName(rc)}};
     try {
         const std::string result = lastResultText();
         if (!result.empty())

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <fstream>
+#include <sys/wait.h>
+
 namespace {
 
 using engine_testing::keepInputOpen;
@@ -134,6 +140,54 @@ TEST(TopLevelHandler, AnExceptionInACommandIsOneErrorLineAndStatus11036)
     EXPECT_EQ(r.events[0].at("event"), "error");
     EXPECT_EQ(r.events[0].at("text").get<std::string>().rfind("engine shell exception: ", 0), 0u);
     EXPECT_EQ(r.events[0].size(), 2u);
+}
+
+// QProcess hands arguments over as UTF-8; a byte that is not UTF-8 needs a shell.
+struct RawRun {
+    int status = -1;
+    std::vector<std::string> lines;
+    std::vector<nlohmann::json> events;
+};
+
+RawRun runWithRawArguments(const std::string& arguments)
+{
+    RawRun r;
+    const std::string command = "'" + testing_support::enginePath().toStdString() + "' " + arguments + " </dev/null 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return r;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe)) {
+        r.lines.push_back(line);
+        r.events.push_back(nlohmann::json::parse(line, nullptr, false));
+    }
+    const int wait = ::pclose(pipe);
+    r.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+    return r;
+}
+
+TEST(Arguments, AFileNamedInLatin1OpensAndIsReportedInUtf8)
+{
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    const std::string latin1Name = folder + "/t\xE2" "che.json";
+    std::ofstream(latin1Name, std::ios::binary) << R"({"function":"t\u00e2che","task":"none"})";
+
+    const RawRun found = runWithRawArguments("run '" + latin1Name + "'");
+    ASSERT_FALSE(found.events.empty());
+    EXPECT_EQ(found.events.front().value("event", ""), "start");
+    EXPECT_EQ(found.events.front().value("function", ""), "t\u00e2che");
+    EXPECT_EQ(found.events.back().value("event", ""), "finish");
+    std::remove(latin1Name.c_str()); // a name Qt cannot spell, so QTemporaryDir cannot remove it
+
+    const RawRun missing = runWithRawArguments("run '" + folder + "/caf\xE9.json'");
+    EXPECT_EQ(missing.status, osStatus(11036));
+    ASSERT_EQ(missing.events.size(), 1u);
+    EXPECT_EQ(missing.events[0].value("text", ""), "cannot open task file: " + folder + "/caf\u00e9.json");
+
+    const RawRun unknown = runWithRawArguments("'\xC9tat'");
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.lines, std::vector<std::string>{"unknown command: \u00c9tat\n"});
 }
 
 } // namespace

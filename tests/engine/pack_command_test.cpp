@@ -254,18 +254,22 @@ INSTANTIATE_TEST_SUITE_P(Table, UnsafeStageName,
 
 TEST_F(PackCommand, StageFileThatCannotBeWrittenIsAnErrorNotAPackedLine)
 {
-    // The working folder lies under a regular file, so it can be neither made nor written.
+    // A working folder under a regular file can be neither made nor written; an empty one
+    // would name the file-system root.
     ASSERT_TRUE(testing_support::writeFile(dir_.path() + "/plainfile", "x"));
-    json spec = spec_;
-    spec["working_dir"] = str(dir_.path()) + "/plainfile/internal";
-    const auto r = runEngine({"pack", writeSpec(spec)});
-    EXPECT_EQ(r.exitCode, osStatus(11036));
-    EXPECT_TRUE(r.eventsNamed("packed").empty()) << r.out.toStdString();
-    ASSERT_FALSE(r.events.empty());
-    const auto& last = r.events.back();
-    EXPECT_EQ(last.at("event"), "error");
-    EXPECT_EQ(last.at("text"), "pack failed for task: at");
-    EXPECT_EQ(last.at("code"), 11036);
+    for (const std::string& workingDir : {str(dir_.path()) + "/plainfile/internal", std::string()}) {
+        json spec = spec_;
+        spec["working_dir"] = workingDir;
+        const auto r = runEngine({"pack", writeSpec(spec)});
+        EXPECT_EQ(r.exitCode, osStatus(11036));
+        EXPECT_TRUE(r.eventsNamed("packed").empty()) << r.out.toStdString();
+        ASSERT_FALSE(r.events.empty());
+        const auto& last = r.events.back();
+        EXPECT_EQ(last.at("event"), "error");
+        EXPECT_EQ(last.at("text"), "pack failed for task: at");
+        EXPECT_EQ(last.at("code"), 11036);
+        EXPECT_FALSE(QFileInfo::exists("/reconstruction01.json"));
+    }
 }
 
 TEST_F(PackCommand, LibraryTextThatIsNotJsonLeavesTheEarlierFileWhole)
