@@ -1,30 +1,89 @@
+// vorn-engine: the console program the studio starts to pack a run and to run each stage.
+// Apart from the usage lines and the unknown-command line it writes only event lines.
+#include "crash_handler.h"
 #include "engine_constants.h"
+#include "event_writer.h"
+#include "info_commands.h"
+#include "pack_command.h"
+#include "run_command.h"
+#include "utf8_text.h"
 
-#include <corva.h>
-#include <nlohmann/json.hpp>
-
+#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <iostream>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+int exitStatus(int code)
+{
+    return code == engine::kResultOk ? 0 : code;
+}
+
+void printLine(const std::string& line)
+{
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+constexpr const char* kRunUsage = "usage: vorn-engine run <task.json> [--stop-on-eof]\n";
+constexpr const char* kPackUsage = "usage: vorn-engine pack <spec.json>\n";
+
+int dispatch(const std::vector<std::string>& args)
+{
+    if (args.size() < 2) {
+        printLine(std::string(kRunUsage) + "       vorn-engine pack <spec.json>\n"
+                  + "       vorn-engine gpu-info | system-info | version\n");
+        return 1;
+    }
+    const std::string& command = args[1];
+    if (command == "version")
+        return exitStatus(engine::versionCommand());
+    if (command == "crash-test")
+        return engine::crashTestCommand(std::vector<std::string>(args.begin() + 2, args.end()));
+    if (command == "gpu-info" || command == "system-info")
+        return exitStatus(engine::libraryInfoCommand(command));
+    if (command == "pack") {
+        if (args.size() < 3) {
+            printLine(kPackUsage);
+            return 1;
+        }
+        return exitStatus(engine::packCommand(args[2]));
+    }
+    if (command == "run") {
+        if (args.size() < 3) {
+            printLine(kRunUsage);
+            return 1;
+        }
+        bool stopOnEof = false;
+        for (std::size_t i = 3; i < args.size(); ++i)
+            stopOnEof = stopOnEof || args[i] == "--stop-on-eof";
+        return exitStatus(engine::runCommand(args[2], stopOnEof));
+    }
+    printLine("unknown command: " + command + "\n");
+    return 1;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::cout << "usage: vorn-engine run <task.json> [--stop-on-eof]\n"
-                  << "       vorn-engine pack <spec.json>\n"
-                  << "       vorn-engine gpu-info | system-info | version\n";
-        return 1;
+    engine::installCrashHandler();
+    // A studio that has gone away closes the pipe; a failed write must not end the run.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    int status = engine::kResultFileError;
+    try {
+        status = dispatch(engine::utf8Arguments(argc, argv));
+    } catch (const std::exception& e) {
+        engine::emitEvent(nlohmann::json{{"event", "error"}, {"text", std::string("engine shell exception: ") + e.what()}});
+        status = engine::kResultFileError;
+    } catch (...) {
+        engine::emitEvent(nlohmann::json{{"event", "error"}, {"text", "engine shell unknown exception"}});
+        status = engine::kResultFileError;
     }
-    if (std::strcmp(argv[1], "version") == 0) {
-        nlohmann::json j;
-        j["event"] = "version";
-        j["api_version"] = vorn_api_version();
-        j["engine_version"] = engine::kEngineVersion;
-        j["engine_commit"] = engine::kEngineCommit;
-        j["corva_commit"] = vorn_build_info();
-        std::cout << j.dump() << "\n";
-        return 0;
-    }
-    std::cout << "unknown command: " << argv[1] << "\n";
-    return 1;
+    // Threads that outlive main (the standard-input watcher) write nothing more.
+    engine::closeEvents();
+    return status;
 }

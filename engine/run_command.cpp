@@ -1,0 +1,194 @@
+#include "run_command.h"
+
+#include "engine_constants.h"
+#include "event_writer.h"
+#include "file_io.h"
+#include "json_text.h"
+#include "keep_awake.h"
+#include "library_text.h"
+#include "progress_filter.h"
+#include "utf8_text.h"
+
+#include <corva.h>
+#include <task_text_codec.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+#include <unistd.h>
+
+namespace engine {
+
+namespace {
+
+using nlohmann::json;
+
+// The library reads the flag through a plain int*; every write of ours is atomic.
+alignas(std::atomic_ref<int>::required_alignment) int g_stopFlag = 0;
+
+// Never destroyed: library threads may still call back while the process ends.
+ProgressFilter& progressFilter()
+{
+    static ProgressFilter* filter = new ProgressFilter;
+    return *filter;
+}
+
+void requestStop()
+{
+    std::atomic_ref<int>(g_stopFlag).store(1, std::memory_order_release);
+}
+
+// Keep exceptions from leaving a callback into the library's C frames: a line that cannot be
+// built is dropped.
+template <typename Fn>
+void guarded(Fn&& fn) noexcept
+{
+    try {
+        fn();
+    } catch (...) {
+    }
+}
+
+std::string textOrEmpty(const char* text)
+{
+    return text ? std::string(text) : std::string();
+}
+
+// A line longer than this cannot be "stop"; only its end is waited for.
+constexpr std::size_t kMaxWatchedLine = 4096;
+
+void handleStdinLine(std::string& line)
+{
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
+    if (line == "stop") {
+        requestStop();
+        emitEvent(json{{"event", "stopping"}});
+    }
+}
+
+} // namespace
+
+void onProgress(int step, float current, float total)
+{
+    guarded([&] {
+        if (!progressFilter().accept(step, total))
+            return;
+        emitEvent(json{{"event", "progress"},
+                       {"step", step},
+                       {"current", static_cast<double>(current)},
+                       {"total", static_cast<double>(total)}});
+    });
+}
+
+void onMessage(const char* text)
+{
+    guarded([&] { emitEvent(json{{"event", "message"}, {"text", ensureUtf8(textOrEmpty(text))}}); });
+}
+
+void onBlock(const char* id, int current, int total)
+{
+    guarded([&] {
+        emitEvent(json{{"event", "block"}, {"id", textOrEmpty(id)}, {"current", current}, {"total", total}});
+    });
+}
+
+void onTaskFinish(int code)
+{
+    guarded([&] { emitEvent(json{{"event", "task_finish"}, {"code", code}, {"name", vorn_error_name(code)}}); });
+}
+
+void watchStdin(bool stopOnEof)
+{
+    // Plain read(2) rather than a stdio stream: the thread may still be blocked here when the
+    // process ends, and it must hold no stream lock that the exit path would need.
+    guarded([&] {
+        std::string line;
+        bool overlong = false;
+        char chunk[512];
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            for (ssize_t i = 0; i < n; ++i) {
+                const char c = chunk[i];
+                if (c == '\n') {
+                    if (!overlong)
+                        handleStdinLine(line);
+                    line.clear();
+                    overlong = false;
+                } else if (!overlong) {
+                    line.push_back(c);
+                    if (line.size() > kMaxWatchedLine) {
+                        line.clear();
+                        overlong = true;
+                    }
+                }
+            }
+        }
+        if (!line.empty() && !overlong)
+            handleStdinLine(line);
+        if (stopOnEof) {
+            requestStop();
+            emitEvent(json{{"event", "stopping"}, {"reason", "stdin_eof"}});
+        }
+    });
+}
+
+int runCommand(const std::string& taskPath, bool stopOnEof)
+{
+    std::string raw;
+    if (!readWholeFile(taskPath, raw)) {
+        emitEvent(json{{"event", "error"}, {"text", "cannot open task file: " + ensureUtf8(taskPath)}});
+        return kResultFileError;
+    }
+    // Handed to the library exactly as decoding gives it, a byte-order mark included.
+    const std::string taskText = TaskTextCodec::decodeIfScrambled(raw);
+
+    std::string function = "?";
+    try {
+        const json task = parseJson(taskText);
+        function = task.value("function", std::string("?"));
+    } catch (const std::exception&) {
+        function = "?";
+    }
+
+    emitEvent(json{{"event", "start"},
+                   {"function", function},
+                   {"api_version", vorn_api_version()},
+                   {"engine_version", kEngineVersion},
+                   {"engine_commit", kEngineCommit},
+                   {"corva_commit", vorn_build_info()},
+                   {"pid", static_cast<int>(::getpid())}});
+
+    std::thread(watchStdin, stopOnEof).detach();
+
+    RunCallbacks callbacks{};
+    callbacks.progress = onProgress;
+    callbacks.message = onMessage;
+    callbacks.block = onBlock;
+    callbacks.taskFinish = onTaskFinish;
+    callbacks.reserved = nullptr;
+
+    int rc = 0;
+    {
+        const KeepAwake keepAwake;
+        rc = vorn_run(taskText.c_str(), &callbacks, &g_stopFlag);
+    }
+
+    json finish{{"event", "finish"}, {"code", rc}, {"name", vorn_error_name(rc)}};
+    try {
+        const std::string result = lastResultText();
+        if (!result.empty())
+            finish["result"] = parseJson(result);
+    } catch (const std::exception&) {
+        finish.erase("result");
+    }
+    // "finish" is the run's last line: a "stop" that arrives now is too late to report.
+    emitLastEvent(finish);
+    return rc;
+}
+
+} // namespace engine
