@@ -34,7 +34,8 @@ ProjectSession* SessionManager::createSession(const ProjectRecord& project)
 
 ProjectSession* SessionManager::findByPath(const QString& dir) const
 {
-    const QString wanted = QDir(QDir::fromNativeSeparators(dir)).absolutePath();
+    // Folders typed the Windows way still name the same project.
+    const QString wanted = QDir(QString(dir).replace(QLatin1Char('\\'), QLatin1Char('/'))).absolutePath();
     for (ProjectSession* s : sessions) {
         if (QDir(s->project.projectDir).absolutePath() == wanted)
             return s;

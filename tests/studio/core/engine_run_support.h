@@ -79,10 +79,10 @@ inline QStringList samplePhotos()
     static QStringList photos = [] {
         static QTemporaryDir dir;
         const QString out = dir.path() + QStringLiteral("/flight");
-        const QString generator = testing_support::sourceDir() + QStringLiteral("/tools/sample_flight/make_sample_flight.sh");
+        const QString generator = testing_support::binDir() + QStringLiteral("/tessaly-sample-flight");
         if (QFileInfo::exists(generator)) {
             QProcess p;
-            p.start(QStringLiteral("/bin/sh"), {generator, out});
+            p.start(generator, {out});
             p.waitForFinished(120000);
         }
         QStringList found;
