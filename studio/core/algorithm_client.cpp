@@ -162,6 +162,11 @@ bool AlgorithmClient::startProcess(const QStringList& arguments)
     connect(process, &QProcess::readyReadStandardOutput, this, &AlgorithmClient::readOutputLines);
     connect(process, &QProcess::finished, this, &AlgorithmClient::onProcessFinished);
     connect(process, &QProcess::errorOccurred, this, &AlgorithmClient::onProcessError);
+    // A stop asked for while the process was still starting reaches it as soon as it runs.
+    connect(process, &QProcess::started, this, [this] {
+        if (stopRequested)
+            deliverStop();
+    });
     process->start(engine, arguments, QIODevice::ReadWrite);
     return true;
 }
@@ -319,13 +324,18 @@ void AlgorithmClient::stop()
         }
     }
     stopRequested = true;
-    if (process && process->state() == QProcess::Running) {
-        if (stageIndex == -1) {
-            process->kill();
-        } else {
-            emit messageLogged(QStringLiteral("已发送停止请求，等待引擎在检查点退出…"));
-            process->write("stop\n");
-        }
+    deliverStop();
+}
+
+void AlgorithmClient::deliverStop()
+{
+    if (!process || process->state() != QProcess::Running)
+        return;
+    if (stageIndex == -1) {
+        process->kill();
+    } else {
+        emit messageLogged(QStringLiteral("已发送停止请求，等待引擎在检查点退出…"));
+        process->write("stop\n");
     }
 }
 

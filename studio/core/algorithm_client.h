@@ -91,6 +91,7 @@ private:
     void onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void onProcessError(QProcess::ProcessError error);
     void releaseProcess();
+    void deliverStop();
     void finishJob(int retCode);
     void appendRunHistory(const QJsonObject& result, int code);
     int stepResult(int exitCode, QProcess::ExitStatus exitStatus);
