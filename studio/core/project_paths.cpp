@@ -27,7 +27,7 @@ QString firstFileBelow(const QString& root, const QString& pattern)
 {
     if (!QFileInfo(root).isDir())
         return {};
-    QDirIterator it(root, {pattern}, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(root, {pattern}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     return it.hasNext() ? it.next() : QString();
 }
 
@@ -35,7 +35,7 @@ QString firstFileIn(const QString& folder, const QString& pattern)
 {
     if (!QFileInfo(folder).isDir())
         return {};
-    QDirIterator it(folder, {pattern}, QDir::Files | QDir::Hidden | QDir::System);
+    QDirIterator it(folder, {pattern}, QDir::Files | QDir::Hidden);
     return it.hasNext() ? it.next() : QString();
 }
 
@@ -45,7 +45,7 @@ QString shallowestTilesetBelow(const QString& root)
         return {};
     QString best;
     qsizetype bestDepth = 0;
-    QDirIterator it(root, {QStringLiteral("tileset.json")}, QDir::Files | QDir::Hidden | QDir::System,
+    QDirIterator it(root, {QStringLiteral("tileset.json")}, QDir::Files | QDir::Hidden,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();

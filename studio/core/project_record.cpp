@@ -17,6 +17,8 @@ namespace {
 
 constexpr int kCrsSchema = 2;
 constexpr int kWgs84 = 4326;
+constexpr int kNormalFeatures = 20000;
+constexpr int kDenseFeatures = 40000;
 
 QString childPath(const QString& folder, const QString& name)
 {
@@ -340,4 +342,50 @@ void ProjectRecord::migrateLegacyFiles() const
     renameLegacyFile(w, QStringLiteral("atresult.bin"), QStringLiteral("kvat02.bin"));
     renameLegacyFile(w, QStringLiteral("optatroi.json"), QStringLiteral(".kvcache/optatroi.json"));
     renameLegacyFile(w, QStringLiteral("optatpose.bin"), QStringLiteral(".kvcache/optatpose.bin"));
+}
+
+QJsonObject ProjectRecord::buildTaskSpec() const
+{
+    QJsonObject spec;
+    spec.insert("api_version", 1);
+    spec.insert("function", QStringLiteral("pack"));
+    spec.insert("working_dir", workingDir());
+    spec.insert("project_name", name);
+    spec.insert("images", QJsonArray::fromStringList(images));
+    spec.insert("resolution_level", quality);
+    spec.insert("reconstruct_mode", sceneMode);
+    spec.insert("shutter_mode", rollingShutter ? 1 : 0);
+    spec.insert("num_features", featureDensity == 1 ? kDenseFeatures : kNormalFeatures);
+    spec.insert("epsg", outputEpsg);
+    // The engine reads the cached POS store, not the text file the user imported.
+    const QString pos = posJsonPath();
+    if (!pos.isEmpty() && QFileInfo::exists(pos))
+        spec.insert("pos_file", pos);
+
+    const bool mesh = isMeshTask();
+    const bool ortho = isOrthoTask();
+    spec.insert("products", QJsonObject{{"osgb", mesh && osgb},
+                                        {"obj", mesh && obj},
+                                        {"las", mesh && las},
+                                        {"geotiff", ortho && geotiff},
+                                        {"b3dm", mesh && b3dm},
+                                        {"pnts", mesh && b3dm},
+                                        {"tile_2D", ortho && tile2d},
+                                        {"xyz", false}});
+
+    if (!cameraOverrides.isEmpty())
+        spec.insert("camera_overrides", cameraOverridesJson(cameraOverrides));
+
+    spec.insert("ext", QJsonObject{{"match_mode", matchMode},
+                                   {"at_mode", atMode},
+                                   {"ortho_cm_per_pixel", orthoCmPerPixel},
+                                   {"water_flatten", waterFlatten},
+                                   {"smart_hole_fill", smartHoleFill},
+                                   {"sheet_output", sheetOutput}});
+    return spec;
+}
+
+QJsonObject ProjectRecord::buildTaskSpec(const QString& /*stage*/) const
+{
+    return buildTaskSpec();
 }

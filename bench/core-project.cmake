@@ -1,0 +1,1 @@
+tessaly_add_benchmark(bench_project_record LIBS studio_core)

@@ -1,0 +1,1 @@
+tessaly_add_fuzzer(fuzz_project_file LIBS studio_core)
