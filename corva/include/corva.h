@@ -10,6 +10,30 @@
 // bytes behind `length` and returns 11000 or 11037 (any other code: there is no text); called
 // again with a buffer of that size it fills it with the text, optionally followed by one NUL,
 // and returns 11000.
+//
+// This stand-in answers a size query with 11037 and the size of the text plus its NUL; a fill
+// call whose buffer cannot hold the text returns 11008 and writes nothing; a filled text is
+// followed by its NUL when the buffer has room for it, and `length` then holds the text's size.
+// Its other codes: 11001 stopped, 11002 invalid argument, 11003 task text not JSON, 11004
+// unknown task, 11005 no usable photograph, 11006 input file missing or unreadable, 11007
+// output file not written.
+//
+// Test hooks, environment variables read on every call:
+//   CORVA_FAIL_STAGE="<stage>:<code>"  vorn_run of that stage reports the message "injected
+//                                      failure" and returns <code>, writing nothing.
+//   CORVA_PACK_FAIL="<stage>:<code>"   vorn_pack_task of that stage returns <code> on both calls,
+//                                      with no text.
+//   CORVA_RUN_MS=<n>                   every vorn_run takes about n milliseconds, its progress
+//                                      spread over them; a stop is still seen within 100 ms.
+//                                      Unset: a short run of about 150 ms.
+//   CORVA_CRASH_STAGE=<stage>          vorn_run of that stage stores through a null pointer (a
+//                                      real SIGSEGV) before it reports anything.
+//   CORVA_BAD_SIZE=1                   every size query answers one byte less than the fill
+//                                      needs: the text then arrives without its NUL (and with
+//                                      CORVA_TEXT_NO_NUL the fill call fails with 11008).
+//   CORVA_TEXT_NO_NUL=1                texts are announced and delivered without a NUL.
+//   CORVA_TEXT_NOT_JSON=1              vorn_pack_task answers with a text that is not JSON.
+// The stage of a task text given to vorn_run is its "task" key, else its "function" key.
 
 #include <stdint.h>
 
