@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -72,25 +73,33 @@ inline QStringList readLines(const QString& path)
     return QString::fromUtf8(testing_support::readFile(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-// The photographs of the sample flight, generated once per test program into a scratch folder.
-// Falls back to a few files named like photographs while no generator is built.
+// The photographs of the sample flight, generated once for the whole build tree (every test runs
+// in a process of its own) and shared read-only. Falls back to a few files named like
+// photographs when the generator is not built.
 inline QStringList samplePhotos()
 {
     static QStringList photos = [] {
-        static QTemporaryDir dir;
-        const QString out = dir.path() + QStringLiteral("/flight");
+        const QString shared = testing_support::binDir() + QStringLiteral("/../test-scratch/sample_flight");
         const QString generator = testing_support::binDir() + QStringLiteral("/tessaly-sample-flight");
-        if (QFileInfo::exists(generator)) {
+        if (!QFileInfo::exists(shared) && QFileInfo::exists(generator)) {
+            // Written aside and renamed into place, so a concurrent test never sees half a flight.
+            QDir().mkpath(QFileInfo(shared).absolutePath());
+            QTemporaryDir staging(QFileInfo(shared).absolutePath() + QStringLiteral("/flight-XXXXXX"));
+            staging.setAutoRemove(true);
             QProcess p;
-            p.start(generator, {out});
-            p.waitForFinished(120000);
+            p.start(generator, {staging.path()});
+            if (p.waitForFinished(300000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 &&
+                QDir().rename(staging.path(), shared))
+                staging.setAutoRemove(false);
         }
         QStringList found;
-        for (const QFileInfo& info : QDir(out).entryInfoList({QStringLiteral("*.jpg"), QStringLiteral("*.JPG")}, QDir::Files, QDir::Name))
+        for (const QFileInfo& info :
+             QDir(shared).entryInfoList({QStringLiteral("*.jpg"), QStringLiteral("*.JPG")}, QDir::Files, QDir::Name))
             found << info.absoluteFilePath();
         if (found.isEmpty()) {
+            static QTemporaryDir dir;
             for (int i = 0; i < 4; ++i) {
-                const QString path = out + QStringLiteral("/DJI_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
+                const QString path = dir.path() + QStringLiteral("/DJI_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
                 testing_support::writeFile(path, QByteArray("\xFF\xD8\xFF\xD9", 4));
                 found << path;
             }

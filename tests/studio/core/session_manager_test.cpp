@@ -100,8 +100,10 @@ TEST_F(SessionManagerTest, AQueuedSessionThatIsStoppedGoesIdleAndNeverStarts)
     EXPECT_EQ(b->state, ProjectSession::Idle);
     EXPECT_EQ(startOrder, (QStringList{"a", "c"}));
 
-    // Asked again while another runs, it queues anew.
-    manager.requestRun(a);
+    // Asked again while another runs, it queues anew (a and c have their triangulation now).
+    ProjectSession* d = addSession("d");
+    manager.requestRun(d);
+    ASSERT_EQ(d->state, ProjectSession::Running);
     manager.requestRun(b);
     EXPECT_EQ(b->state, ProjectSession::Queued);
     ASSERT_TRUE(waitForState(b, ProjectSession::Finished, 120000));
