@@ -67,6 +67,9 @@ public:
     void appendLog(const QString& line);
     void save();
     bool hasInitialAt() const;
+    // Builds the quality report on the global thread pool and announces it in the log; run after
+    // a successful run.
+    void generateReportAsync();
 
     // Process-wide hooks, set by the application before the first session starts.
     static void setControlPointWriter(ControlPointWriter writer);
@@ -103,5 +106,4 @@ private:
     void onBlockFinished(const QString& blockId, int done, int total);
     void onEngineFinished(int retCode);
     void writeControlPoints(const QString& workingDir);
-    void generateReportAsync();
 };

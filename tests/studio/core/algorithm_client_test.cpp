@@ -227,8 +227,9 @@ TEST_F(FakeEngineTest, ResultOfAJobByHowTheEngineEnded)
         QSignalSpy logs(&client, &AlgorithmClient::messageLogged);
         EXPECT_EQ(runJob(client, {"at", "opt_at"}), c.result) << c.name;
         EXPECT_EQ(readLines(callLog()).filter(QRegularExpression("^run ")).size(), c.runs) << c.name;
-        if (!c.log.isEmpty())
+        if (!c.log.isEmpty()) {
             EXPECT_TRUE(logged(logs).contains(c.log)) << c.name << "\n" << logged(logs).join('\n').toStdString();
+        }
     }
 }
 
@@ -314,10 +315,11 @@ TEST_F(FakeEngineTest, AJobThatCannotReachTheEngineEndsAsFailed)
         ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 10000)) << c.name;
         EXPECT_EQ(finished.first().first().toInt(), AlgorithmClient::kEngineUnavailable) << c.name;
         EXPECT_FALSE(client.isBusy()) << c.name;
-        if (!c.log.isEmpty())
+        if (!c.log.isEmpty()) {
             EXPECT_TRUE(logged(logs).contains(c.log)) << c.name << "\n" << logged(logs).join('\n').toStdString();
-        else
+        } else {
             EXPECT_FALSE(logs.isEmpty()) << c.name;
+        }
         QTest::qWait(50);
         EXPECT_EQ(finished.size(), 1) << c.name;
     }

@@ -96,8 +96,9 @@ TEST_F(EngineRunTest, StopDuringThePackStepKillsItAndCancels)
         QFile::remove(callLog());
         ProjectSession session(makeProject(dir.path() + "/p", "at"));
         session.start();
-        if (waitForProcess)
+        if (waitForProcess) {
             ASSERT_TRUE(waitForStage(session, -1));
+        }
         session.stop();
         ASSERT_TRUE(waitForEnd(session, 10000)) << waitForProcess;
         EXPECT_EQ(session.state, ProjectSession::Cancelled);

@@ -398,13 +398,16 @@ TEST_F(SessionTest, TheControlPointFileIsSettledBeforeTheFirstStage)
         session.start();
         ASSERT_TRUE(waitForEnd(session)) << c.name;
         EXPECT_EQ(session.state, ProjectSession::Finished) << c.name;
-        if (c.hook)
+        if (c.hook) {
             EXPECT_EQ(runsBeforeHook, 0) << c.name;
-        if (!c.log.isEmpty())
+        }
+        if (!c.log.isEmpty()) {
             EXPECT_TRUE(session.log.contains(QString(c.log).arg(file))) << c.name;
+        }
         EXPECT_EQ(QFileInfo::exists(file), c.fileAfter) << c.name;
-        if (c.fileAfter)
+        if (c.fileAfter) {
             EXPECT_EQ(testing_support::readFile(file), "{\"points\": []}") << c.name;
+        }
     }
 }
 
