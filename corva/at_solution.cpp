@@ -1,7 +1,7 @@
 #include "at_solution.h"
 
 #include "geo_frame.h"
-#include "ground_surface.h"
+#include "flight_area.h"
 
 #include <nlohmann/json.hpp>
 
@@ -167,16 +167,19 @@ bool solveBlock(const json& stage, AtPass pass, bool withControlPoints, AtSoluti
         return false;
     }
 
-    // The ground the photographs see, as a box over all footprints at the base height.
+    // The tie points lie on the ground the products show, over the photographs' footprints.
+    GroundArea ground;
+    if (!groundAreaForStage(stage, ground, error))
+        return false;
     double minE = 1e300, maxE = -1e300, minN = 1e300, maxN = -1e300;
     for (const AtPose& p : out.photos) {
         const AtCamera& c = out.cameras[static_cast<std::size_t>(p.cameraIndex)];
-        const double h = std::max(5.0, p.centre[2] - groundBase);
+        const double h = std::max(5.0, p.prior[2] - groundBase);
         const double halfW = 0.5 * c.width / c.focalPx * h, halfH = 0.5 * c.height / c.focalPx * h;
-        minE = std::min(minE, p.centre[0] - halfW);
-        maxE = std::max(maxE, p.centre[0] + halfW);
-        minN = std::min(minN, p.centre[1] - halfH);
-        maxN = std::max(maxN, p.centre[1] + halfH);
+        minE = std::min(minE, p.prior[0] - halfW);
+        maxE = std::max(maxE, p.prior[0] + halfW);
+        minN = std::min(minN, p.prior[1] - halfH);
+        maxN = std::max(maxN, p.prior[1] + halfH);
     }
     const double area = (maxE - minE) * (maxN - minN);
     const double spacing = std::clamp(std::sqrt(area / 6000.0), 0.25, 50.0);
@@ -190,8 +193,8 @@ bool solveBlock(const json& stage, AtPass pass, bool withControlPoints, AtSoluti
             AtPoint pt;
             const double e = minE + (q + 0.5 + 0.4 * noise(seed, 1)) * spacing;
             const double n = minN + (r + 0.5 + 0.4 * noise(seed, 2)) * spacing;
-            pt.xyz = {e + shift * noise(seed, 5), n + shift * noise(seed, 6), groundBase + groundRelief(e, n) + shift * noise(seed, 7)};
-            const auto rgb = groundColour(e, n);
+            pt.xyz = {e + shift * noise(seed, 5), n + shift * noise(seed, 6), groundUpAt(ground, e, n) + shift * noise(seed, 7)};
+            const auto rgb = groundColourAtLocal(ground, e, n);
             pt.rgb = {rgb[0], rgb[1], rgb[2]};
             for (std::size_t i = 0; i < out.photos.size(); ++i) {
                 const AtCamera& c = out.cameras[static_cast<std::size_t>(out.photos[i].cameraIndex)];

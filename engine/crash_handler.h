@@ -1,7 +1,12 @@
 #pragma once
-// The engine shell's crash handler: installed first thing in main, it writes a minidump and a
-// short report when the process faults, prints the crash lines, and lets the fault end the
-// process.
+// The engine shell's crash handler. Installed first thing in main, it catches the processor
+// faults nothing else handles (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) on an alternate signal
+// stack, writes a minidump and a short key=value report into the crash folder, prints the
+// "crash_info" and "crash_dump" lines, and then lets the signal end the process, so the studio
+// sees a crashed engine. Only the first faulting thread reports; later ones wait for the end.
+//
+// The reports keep the exception codes users and support know: an access violation is
+// 0xC0000005, a stack overflow 0xC00000FD.
 
 #include <string>
 #include <vector>
@@ -10,8 +15,13 @@ namespace engine {
 
 void installCrashHandler();
 
+// The folder a later crash writes its files into (the project's working folder once a spec or
+// task naming it has been read). Not created here; empty means the current directory. A folder
+// too long to hold a dump path falls back to the current directory.
+void setCrashDumpDir(const std::string& folder);
+
 // "crash-test [dir ["stack"]]": raises a processor fault on purpose. `args` are the words after
-// the command word. Does not return when the fault is handled as it should be.
+// the command word. Never returns while the handler works as it should.
 int crashTestCommand(const std::vector<std::string>& args);
 
 } // namespace engine

@@ -18,7 +18,7 @@ int versionCommand()
                    {"api_version", vorn_api_version()},
                    {"engine_version", kEngineVersion},
                    {"engine_commit", kEngineCommit},
-                   {"corva_commit", vorn_build_info()}});
+                   {"corva_commit", libraryBuildInfo()}});
     return kResultOk;
 }
 
@@ -27,7 +27,7 @@ int libraryInfoCommand(const std::string& command)
     int code = 0;
     const std::string text =
         queryLibraryText(command == "gpu-info" ? vorn_get_gpu_info : vorn_get_system_info, code);
-    json event{{"event", command}, {"code", code}, {"name", vorn_error_name(code)}};
+    json event{{"event", command}, {"code", code}, {"name", libraryErrorName(code)}};
     try {
         event["data"] = parseJson(text);
     } catch (const std::exception&) {

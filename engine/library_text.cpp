@@ -34,4 +34,16 @@ std::string lastResultText()
     return queryLibraryText(vorn_get_last_result, code);
 }
 
+std::string libraryBuildInfo()
+{
+    const char* text = vorn_build_info();
+    return text ? std::string(text) : std::string();
+}
+
+std::string libraryErrorName(int code)
+{
+    const char* text = vorn_error_name(code);
+    return text ? std::string(text) : std::string();
+}
+
 } // namespace engine

@@ -16,4 +16,8 @@ std::string queryLibraryText(LibraryTextFunction fn, int& code);
 // The library's description of the last run (its result code discarded).
 std::string lastResultText();
 
+// vorn_build_info and vorn_error_name as strings; a null answer reads as the empty text.
+std::string libraryBuildInfo();
+std::string libraryErrorName(int code);
+
 } // namespace engine

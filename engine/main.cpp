@@ -30,7 +30,9 @@ void printLine(const std::string& line)
 constexpr const char* kRunUsage = "usage: vorn-engine run <task.json> [--stop-on-eof]\n";
 constexpr const char* kPackUsage = "usage: vorn-engine pack <spec.json>\n";
 
-int dispatch(const std::vector<std::string>& args)
+// `args` is the command line as UTF-8; `given` holds the arguments byte for byte as the
+// system passed them, which is what names a file on this platform.
+int dispatch(const std::vector<std::string>& args, const std::vector<std::string>& given)
 {
     if (args.size() < 2) {
         printLine(std::string(kRunUsage) + "       vorn-engine pack <spec.json>\n"
@@ -49,7 +51,7 @@ int dispatch(const std::vector<std::string>& args)
             printLine(kPackUsage);
             return 1;
         }
-        return exitStatus(engine::packCommand(args[2]));
+        return exitStatus(engine::packCommand(given[2]));
     }
     if (command == "run") {
         if (args.size() < 3) {
@@ -59,7 +61,7 @@ int dispatch(const std::vector<std::string>& args)
         bool stopOnEof = false;
         for (std::size_t i = 3; i < args.size(); ++i)
             stopOnEof = stopOnEof || args[i] == "--stop-on-eof";
-        return exitStatus(engine::runCommand(args[2], stopOnEof));
+        return exitStatus(engine::runCommand(given[2], stopOnEof));
     }
     printLine("unknown command: " + command + "\n");
     return 1;
@@ -75,7 +77,8 @@ int main(int argc, char** argv)
 
     int status = engine::kResultFileError;
     try {
-        status = dispatch(engine::utf8Arguments(argc, argv));
+        const std::vector<std::string> given(argv, argv + argc);
+        status = dispatch(engine::utf8Arguments(argc, argv), given);
     } catch (const std::exception& e) {
         engine::emitEvent(nlohmann::json{{"event", "error"}, {"text", std::string("engine shell exception: ") + e.what()}});
         status = engine::kResultFileError;

@@ -1,8 +1,10 @@
 #include "pack_command.h"
 
+#include "crash_handler.h"
 #include "engine_constants.h"
 #include "event_writer.h"
 #include "file_io.h"
+#include "library_text.h"
 #include "json_text.h"
 #include "pack_summaries.h"
 #include "utf8_text.h"
@@ -57,6 +59,9 @@ int packTask(json spec, const std::string& stage, std::string& outPath, std::str
         buffer.pop_back();
 
     const std::string workingDir = spec.at("working_dir").get<std::string>();
+    // An empty folder would put the file at the file-system root.
+    if (workingDir.empty())
+        return kResultFileError;
 
     // The library's text is parsed and written again before anything touches the disk, so a
     // text that is not JSON leaves the earlier file of this stage as it was.
@@ -95,6 +100,8 @@ int packCommand(const std::string& specPath)
     }
     if (hasWorkingDir && !spec["working_dir"].is_string())
         throw std::runtime_error("the spec's \"working_dir\" is not a string");
+    if (hasWorkingDir)
+        setCrashDumpDir(spec["working_dir"].get<std::string>());
     if (!spec.is_object())
         throw std::runtime_error("the spec is not a JSON object");
     const std::string task = spec.value("task", std::string("all"));
@@ -111,7 +118,7 @@ int packCommand(const std::string& specPath)
             emitEvent(json{{"event", "error"},
                            {"text", "pack failed for task: " + stage},
                            {"code", r},
-                           {"name", vorn_error_name(r)}});
+                           {"name", libraryErrorName(r)}});
             return r;
         }
         if (first) {

@@ -9,7 +9,7 @@
 
 namespace engine {
 
-// Returns 11000, 11025 (the spec does not decode or parse), 11036 (a file does not open or
+// `specPath` as the command line gave it. Returns 11000, 11025 (the spec does not decode or parse), 11036 (a file does not open or
 // write) or the library's code of the stage that failed.
 int packCommand(const std::string& specPath);
 

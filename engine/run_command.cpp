@@ -1,5 +1,6 @@
 #include "run_command.h"
 
+#include "crash_handler.h"
 #include "engine_constants.h"
 #include "event_writer.h"
 #include "file_io.h"
@@ -62,8 +63,9 @@ void handleStdinLine(std::string& line)
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
         line.pop_back();
     if (line == "stop") {
-        requestStop();
+        // Reported before the flag is set: the run can then only finish after the line.
         emitEvent(json{{"event", "stopping"}});
+        requestStop();
     }
 }
 
@@ -95,7 +97,7 @@ void onBlock(const char* id, int current, int total)
 
 void onTaskFinish(int code)
 {
-    guarded([&] { emitEvent(json{{"event", "task_finish"}, {"code", code}, {"name", vorn_error_name(code)}}); });
+    guarded([&] { emitEvent(json{{"event", "task_finish"}, {"code", code}, {"name", libraryErrorName(code)}}); });
 }
 
 void watchStdin(bool stopOnEof)
@@ -131,8 +133,8 @@ void watchStdin(bool stopOnEof)
         if (!line.empty() && !overlong)
             handleStdinLine(line);
         if (stopOnEof) {
-            requestStop();
             emitEvent(json{{"event", "stopping"}, {"reason", "stdin_eof"}});
+            requestStop();
         }
     });
 }
@@ -151,6 +153,9 @@ int runCommand(const std::string& taskPath, bool stopOnEof)
     try {
         const json task = parseJson(taskText);
         function = task.value("function", std::string("?"));
+        // A crash from here on leaves its dump in the project's working folder.
+        if (task.is_object() && task.contains("working_dir") && task["working_dir"].is_string())
+            setCrashDumpDir(task["working_dir"].get<std::string>());
     } catch (const std::exception&) {
         function = "?";
     }
@@ -160,7 +165,7 @@ int runCommand(const std::string& taskPath, bool stopOnEof)
                    {"api_version", vorn_api_version()},
                    {"engine_version", kEngineVersion},
                    {"engine_commit", kEngineCommit},
-                   {"corva_commit", vorn_build_info()},
+                   {"corva_commit", libraryBuildInfo()},
                    {"pid", static_cast<int>(::getpid())}});
 
     std::thread(watchStdin, stopOnEof).detach();
@@ -178,7 +183,7 @@ int runCommand(const std::string& taskPath, bool stopOnEof)
         rc = vorn_run(taskText.c_str(), &callbacks, &g_stopFlag);
     }
 
-    json finish{{"event", "finish"}, {"code", rc}, {"name", vorn_error_name(rc)}};
+    json finish{{"event", "finish"}, {"code", rc}, {"name", libraryErrorName(rc)}};
     try {
         const std::string result = lastResultText();
         if (!result.empty())

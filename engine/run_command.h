@@ -6,8 +6,9 @@
 
 namespace engine {
 
-// Reads and decodes the task file, reports "start", runs the task and reports "finish";
-// returns the library's result code (11036 when the task file does not open).
+// Reads and decodes the task file (`taskPath` as the command line gave it), reports "start",
+// runs the task and reports "finish"; returns the library's result code (11036 when the task
+// file does not open).
 int runCommand(const std::string& taskPath, bool stopOnEof);
 
 // The callbacks handed to the library; any thread may call them during the run.

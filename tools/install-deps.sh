@@ -11,9 +11,9 @@ PKGS=(
   nlohmann-json3-dev zlib1g-dev libsystemd-dev libexif-dev
   proj-data proj-bin sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev lldb
+  clang-14 libclang-rt-14-dev lldb python3-lldb-14
   libexiv2-dev libtinyobjloader-dev
-  libimage-exiftool-perl imagemagick
+  libimage-exiftool-perl imagemagick dbus-daemon
   xvfb xauth libgl1-mesa-dri fonts-noto-cjk
   )
 missing=()

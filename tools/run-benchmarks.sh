@@ -4,6 +4,6 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$here/tools/build.sh" "$here/build-bench" -DCMAKE_BUILD_TYPE=Release -DTESSALY_BENCH=ON -DTESSALY_TESTS=OFF
 for b in "$here"/build-bench/bench/bench_*; do
-  [ -x "$b" ] || continue
+  [ -f "$b" ] && [ -x "$b" ] || continue
   case "$(basename "$b")" in *${1:-}*) "$b" ;; esac
 done

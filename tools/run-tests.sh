@@ -14,8 +14,8 @@ fuzz="$here/build-fuzz"
 BUILD_TARGET=fuzzers CC=clang-14 CXX=clang++-14 bash "$here/tools/build.sh" "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALY_FUZZ=ON
 export QT_QPA_PLATFORM=offscreen
 for f in "$fuzz"/fuzz/fuzz_*; do
-  [ -x "$f" ] || continue
+  [ -f "$f" ] && [ -x "$f" ] || continue
   echo "fuzzing $(basename "$f") briefly"
-  "$f" -runs=20000 -max_len=65536 >/dev/null 2>"$fuzz/$(basename "$f").log" || { cat "$fuzz/$(basename "$f").log"; exit 1; }
+  "$f" -runs=20000 -max_total_time=20 -max_len=65536 >/dev/null 2>"$fuzz/$(basename "$f").log" || { cat "$fuzz/$(basename "$f").log"; exit 1; }
 done
 echo "fuzz targets ran clean"

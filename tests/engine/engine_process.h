@@ -82,6 +82,22 @@ struct EngineOptions {
     int timeoutMs = 60000;
 };
 
+// Options with these variables set, standard input closed at once.
+inline EngineOptions withEnv(QStringList env)
+{
+    EngineOptions o;
+    o.env = std::move(env);
+    return o;
+}
+
+// Options that keep standard input open (and silent) for the whole run.
+inline EngineOptions keepInputOpen(QStringList env = {})
+{
+    EngineOptions o = withEnv(std::move(env));
+    o.closeInput = false;
+    return o;
+}
+
 inline EngineResult runEngine(const QStringList& args, const EngineOptions& options = {})
 {
     EngineResult r;

@@ -6,7 +6,7 @@
 // triangulates. exiftool writes the tags: camera make and model, focal length, capture time,
 // GPS position and altitude, and the vendor's XMP relative altitude and RTK state.
 #include "geo_frame.h"
-#include "ground_surface.h"
+#include "flight_area.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -29,9 +30,9 @@ constexpr double kSpacing = 30.0;
 constexpr int kWidth = 1368, kHeight = 912;
 constexpr double kFocalMm = 8.8, kSensorWidthMm = 13.2;
 
-QRgb groundPixel(double e, double n)
+QRgb groundPixel(const corva::GroundArea& area, double e, double n)
 {
-    const auto c = corva::groundColour(e, n);
+    const auto c = corva::groundColourAtLocal(area, e, n);
     // Small-scale texture so that every patch of the photographs has detail of its own.
     const double t = std::sin(e * 1.7 + std::sin(n * 0.9) * 2.0) * std::cos(n * 1.3 - std::sin(e * 0.7));
     const double road = std::fabs(std::fmod(std::fabs(e + 0.3 * n), 60.0) - 30.0) < 1.5 ? 60.0 : 0.0;
@@ -39,7 +40,7 @@ QRgb groundPixel(double e, double n)
     return qRgb(ch(c[0]), ch(c[1]), ch(c[2]));
 }
 
-QImage renderNadir(double ce, double cn, double height)
+QImage renderNadir(const corva::GroundArea& area, double ce, double cn, double height)
 {
     QImage img(kWidth, kHeight, QImage::Format_RGB32);
     const double f = kFocalMm * kWidth / kSensorWidthMm;
@@ -48,7 +49,7 @@ QImage renderNadir(double ce, double cn, double height)
         for (int u = 0; u < kWidth; ++u) {
             const double e = ce + (u + 0.5 - kWidth / 2.0) / f * height;
             const double n = cn - (v + 0.5 - kHeight / 2.0) / f * height;
-            line[u] = groundPixel(e, n);
+            line[u] = groundPixel(area, e, n);
         }
     }
     return img;
@@ -94,6 +95,15 @@ int main(int argc, char** argv)
         return 1;
     }
     QTextStream tags(&argFile);
+    // The ground the stand-in will make of this flight (its output system for WGS 84 input).
+    const double f = kFocalMm * kWidth / kSensorWidthMm;
+    std::vector<corva::Footprint> prints;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            prints.push_back({(c - (cols - 1) / 2.0) * kSpacing, (r - (rows - 1) / 2.0) * kSpacing, 0.5 * kWidth / f * kFlightHeight,
+                              0.5 * kHeight / f * kFlightHeight});
+    const corva::GroundArea area = corva::groundAreaFor(kCentreLat, kCentreLon, kGroundHeight,
+                                                        corva::outputEpsgFor(4326, kCentreLat, kCentreLon), prints, 0);
     int index = 0;
     for (int r = 0; r < rows; ++r) {
         for (int k = 0; k < cols; ++k) {
@@ -106,7 +116,7 @@ int main(int argc, char** argv)
             const QString name = QStringLiteral("DJI_%1.JPG").arg(index, 4, 10, QLatin1Char('0'));
             const QString path = QDir(folder).filePath(name);
             // The ground sits at kGroundHeight in the frame the stand-in builds from these tags.
-            QImage img = renderNadir(e, n, kFlightHeight);
+            QImage img = renderNadir(area, e, n, kFlightHeight);
             if (!img.save(path, "JPEG", 85)) {
                 std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
                 return 1;

@@ -1,0 +1,8 @@
+find_package(tinyobjloader CONFIG QUIET)
+tessaly_add_benchmark(bench_las_reader LIBS studio_scene)
+tessaly_add_benchmark(bench_ply_reader LIBS studio_scene)
+if(tinyobjloader_FOUND)
+  tessaly_add_benchmark(bench_obj_reader LIBS studio_scene tinyobjloader::tinyobjloader)
+else()
+  message(STATUS "tinyobjloader not found: bench_obj_reader is not built")
+endif()

@@ -1,0 +1,1 @@
+tessaly_add_benchmark(bench_tiles LIBS studio_scene)

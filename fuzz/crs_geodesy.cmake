@@ -1,0 +1,1 @@
+tessaly_add_fuzzer(fuzz_tiff_size LIBS studio_scene)

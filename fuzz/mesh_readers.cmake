@@ -1,0 +1,3 @@
+tessaly_add_fuzzer(fuzz_las_reader LIBS studio_scene)
+tessaly_add_fuzzer(fuzz_obj_reader LIBS studio_scene)
+tessaly_add_fuzzer(fuzz_ply_reader LIBS studio_scene)

@@ -1,0 +1,170 @@
+#include "scene/las_reader.h"
+
+#include "scene/byte_order.h"
+#include "scene/float_buffer.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <vector>
+
+namespace scene {
+
+namespace {
+
+constexpr qint64 kFullHeader = 375;
+constexpr qint64 kMinHeader = 227;
+constexpr std::uint16_t kMinRecordLength = 20;
+constexpr std::uint64_t kChunkRecords = 262144;
+constexpr float kGrey = 0.8f;
+
+int colourOffset(int format)
+{
+    switch (format) {
+    case 2:
+        return 20;
+    case 3:
+        return 28;
+    case 7:
+    case 8:
+        return 30;
+    default:
+        return -1;
+    }
+}
+
+// Highest red, then yellow, green, cyan, lowest blue.
+void applyHeightRamp(PointCloudData& cloud)
+{
+    const float zMin = cloud.bboxMin[2];
+    const float range = std::max(cloud.bboxMax[2] - zMin, 1e-6f);
+    float* p = cloud.points.data();
+    const qsizetype n = cloud.points.size() / 6;
+    for (qsizetype i = 0; i < n; ++i, p += 6) {
+        const float t = std::clamp((p[2] - zMin) / range, 0.f, 1.f);
+        const float s = 4.f * (1.f - t);
+        const int k = static_cast<int>(s);
+        const float f = s - static_cast<float>(k);
+        float r = 0, g = 0, b = 0;
+        switch (k) {
+        case 0: r = 1; g = f; b = 0; break;
+        case 1: r = 1 - f; g = 1; b = 0; break;
+        case 2: r = 0; g = 1; b = f; break;
+        case 3: r = 0; g = 1 - f; b = 1; break;
+        default: r = 0; g = 0; b = 1; break;
+        }
+        p[3] = r;
+        p[4] = g;
+        p[5] = b;
+    }
+}
+
+} // namespace
+
+PointCloudData readLasPoints(const QString& path, int budget)
+{
+    PointCloudData cloud;
+    QFile file(path);
+    if (budget < 1 || !file.open(QIODevice::ReadOnly))
+        return cloud;
+    unsigned char header[kFullHeader] = {};
+    const qint64 got = file.read(reinterpret_cast<char*>(header), kFullHeader);
+    if (got < kMinHeader || std::memcmp(header, "LASF", 4) != 0)
+        return cloud;
+
+    const int versionMinor = header[25];
+    const std::uint64_t dataOffset = loadLe32(header + 96);
+    const int format = header[104] & 0x3F;
+    const std::uint16_t recordLength = loadLe16(header + 105);
+    std::uint64_t count = loadLe32(header + 107);
+    const double scale[3] = {loadLeF64(header + 131), loadLeF64(header + 139), loadLeF64(header + 147)};
+    const double offset[3] = {loadLeF64(header + 155), loadLeF64(header + 163), loadLeF64(header + 171)};
+    if (versionMinor >= 4 && count == 0 && got == kFullHeader)
+        count = loadLe64(header + 247);
+    if (recordLength < kMinRecordLength)
+        return cloud;
+
+    // Point data past the end of the file holds nothing; a count larger than the file holds
+    // is cut to the records that are there.
+    const std::uint64_t fileSize = static_cast<std::uint64_t>(file.size());
+    if (dataOffset >= fileSize)
+        return cloud;
+    const std::uint64_t present = (fileSize - dataOffset) / recordLength;
+    if (count == 0)
+        count = present;
+    if (count == 0)
+        return cloud;
+    count = std::min(count, present);
+
+    const std::uint64_t step = std::max<std::uint64_t>(1, count / static_cast<std::uint64_t>(budget));
+    const std::uint64_t kept = (count + step - 1) / step;
+    cloud.points = uninitializedFloatList(static_cast<qsizetype>(kept * 6));
+    if (!file.seek(static_cast<qint64>(dataOffset))) {
+        cloud.points.clear();
+        return cloud;
+    }
+
+    const int colourAt = colourOffset(format);
+    const bool hasColour = colourAt >= 0 && colourAt + 6 <= recordLength;
+    std::vector<unsigned char> chunk(static_cast<std::size_t>(std::min(count, kChunkRecords)) * recordLength);
+    float* out = cloud.points.data();
+    float* const outEnd = out + cloud.points.size();
+    std::uint64_t done = 0;
+    std::uint64_t nextKept = 0; // index of the next record to keep
+    bool first = true;
+    while (done < count) {
+        const std::uint64_t want = std::min(count - done, kChunkRecords);
+        const qint64 bytes = file.read(reinterpret_cast<char*>(chunk.data()), static_cast<qint64>(want * recordLength));
+        const std::uint64_t records = bytes > 0 ? static_cast<std::uint64_t>(bytes) / recordLength : 0;
+        if (records == 0)
+            break;
+        while (nextKept < done + records && out < outEnd) {
+            const unsigned char* rec = chunk.data() + (nextKept - done) * recordLength;
+            const float x = static_cast<float>(loadLeI32(rec) * scale[0] + offset[0]);
+            const float y = static_cast<float>(loadLeI32(rec + 4) * scale[1] + offset[1]);
+            const float z = static_cast<float>(loadLeI32(rec + 8) * scale[2] + offset[2]);
+            float r = kGrey, g = kGrey, b = kGrey;
+            if (hasColour) {
+                const std::uint16_t cr = loadLe16(rec + colourAt);
+                const std::uint16_t cg = loadLe16(rec + colourAt + 2);
+                const std::uint16_t cb = loadLe16(rec + colourAt + 4);
+                const float div = (cr > 255 || cg > 255 || cb > 255) ? 65535.f : 255.f;
+                r = cr / div;
+                g = cg / div;
+                b = cb / div;
+            }
+            out[0] = x;
+            out[1] = y;
+            out[2] = z;
+            out[3] = r;
+            out[4] = g;
+            out[5] = b;
+            out += 6;
+            if (first) {
+                cloud.bboxMin[0] = cloud.bboxMax[0] = x;
+                cloud.bboxMin[1] = cloud.bboxMax[1] = y;
+                cloud.bboxMin[2] = cloud.bboxMax[2] = z;
+                first = false;
+            } else {
+                cloud.bboxMin[0] = std::min(cloud.bboxMin[0], x);
+                cloud.bboxMin[1] = std::min(cloud.bboxMin[1], y);
+                cloud.bboxMin[2] = std::min(cloud.bboxMin[2], z);
+                cloud.bboxMax[0] = std::max(cloud.bboxMax[0], x);
+                cloud.bboxMax[1] = std::max(cloud.bboxMax[1], y);
+                cloud.bboxMax[2] = std::max(cloud.bboxMax[2], z);
+            }
+            nextKept += step;
+        }
+        done += records;
+    }
+    cloud.points.resize(out - cloud.points.data());
+    if (cloud.points.isEmpty()) {
+        cloud = PointCloudData();
+        return cloud;
+    }
+    if (colourAt < 0)
+        applyHeightRamp(cloud);
+    return cloud;
+}
+
+} // namespace scene

@@ -1,0 +1,399 @@
+#include "scene/ply_reader.h"
+
+#include "scene/byte_order.h"
+#include "scene/float_buffer.h"
+
+#include <QFile>
+#include <QList>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace scene {
+
+namespace {
+
+constexpr int kMaxFanCorners = 8;
+
+enum class Scalar { Int8, UInt8, Int16, UInt16, Int32, UInt32, Float32, Float64, Unknown };
+
+int scalarSize(Scalar s)
+{
+    switch (s) {
+    case Scalar::Int8:
+    case Scalar::UInt8:
+        return 1;
+    case Scalar::Int16:
+    case Scalar::UInt16:
+        return 2;
+    case Scalar::Float64:
+        return 8;
+    default:
+        return 4;
+    }
+}
+
+Scalar scalarFromWord(const QByteArray& w)
+{
+    if (w == "char" || w == "int8")
+        return Scalar::Int8;
+    if (w == "uchar" || w == "uint8")
+        return Scalar::UInt8;
+    if (w == "short" || w == "int16")
+        return Scalar::Int16;
+    if (w == "ushort" || w == "uint16")
+        return Scalar::UInt16;
+    if (w == "int" || w == "int32")
+        return Scalar::Int32;
+    if (w == "uint" || w == "uint32")
+        return Scalar::UInt32;
+    if (w == "float" || w == "float32")
+        return Scalar::Float32;
+    if (w == "double" || w == "float64")
+        return Scalar::Float64;
+    return Scalar::Unknown;
+}
+
+double loadScalar(const unsigned char* p, Scalar s)
+{
+    switch (s) {
+    case Scalar::Int8: return static_cast<std::int8_t>(p[0]);
+    case Scalar::UInt8: return p[0];
+    case Scalar::Int16: return static_cast<std::int16_t>(loadLe16(p));
+    case Scalar::UInt16: return loadLe16(p);
+    case Scalar::Int32: return loadLeI32(p);
+    case Scalar::UInt32: return loadLe32(p);
+    case Scalar::Float32: return loadLeF32(p);
+    case Scalar::Float64: return loadLeF64(p);
+    default: return loadLe32(p);
+    }
+}
+
+// An index as an unsigned 32-bit value; negative or fractional ones become out of range.
+std::uint64_t loadIndex(const unsigned char* p, Scalar s)
+{
+    switch (s) {
+    case Scalar::UInt8: return p[0];
+    case Scalar::UInt16: return loadLe16(p);
+    case Scalar::UInt32:
+    case Scalar::Unknown: return loadLe32(p);
+    case Scalar::Int8: { const auto v = static_cast<std::int8_t>(p[0]); return v < 0 ? ~0ull : std::uint64_t(v); }
+    case Scalar::Int16: { const auto v = static_cast<std::int16_t>(loadLe16(p)); return v < 0 ? ~0ull : std::uint64_t(v); }
+    case Scalar::Int32: { const auto v = loadLeI32(p); return v < 0 ? ~0ull : std::uint64_t(v); }
+    default: {
+        const double d = loadScalar(p, s);
+        return d >= 0 && d < 4294967296.0 ? static_cast<std::uint64_t>(d) : ~0ull;
+    }
+    }
+}
+
+struct Property {
+    bool isList = false;
+    Scalar type = Scalar::Float32;      // of a scalar, or of a list's items
+    Scalar countType = Scalar::UInt8;   // of a list's length
+};
+
+struct Element {
+    QByteArray name;
+    qint64 count = 0;
+    std::vector<Property> properties;
+    int fixedSize = 0;      // bytes of a record without lists
+    bool hasList = false;
+};
+
+struct Header {
+    bool binaryLittleEndian = false;
+    std::vector<Element> elements;
+};
+
+// Reads header lines up to "end_header"; the body follows at the file's position.
+Header readHeader(QFile& file)
+{
+    Header h;
+    while (!file.atEnd()) {
+        const QByteArray raw = file.readLine(4096);
+        if (raw.isEmpty())
+            break;
+        const QList<QByteArray> words = raw.simplified().split(' ');
+        if (words.isEmpty() || words[0].isEmpty())
+            continue;
+        const QByteArray& key = words[0];
+        if (key == "end_header")
+            break;
+        if (key == "format") {
+            h.binaryLittleEndian = words.size() > 1 && words[1] == "binary_little_endian";
+        } else if (key == "element") {
+            Element e;
+            e.name = words.value(1);
+            bool ok = false;
+            e.count = words.value(2).toLongLong(&ok);
+            if (!ok)
+                e.count = 0;
+            h.elements.push_back(e);
+        } else if (key == "property" && !h.elements.empty()) {
+            Element& e = h.elements.back();
+            Property p;
+            if (words.value(1) == "list") {
+                p.isList = true;
+                p.countType = scalarFromWord(words.value(2));
+                p.type = scalarFromWord(words.value(3));
+                e.hasList = true;
+            } else {
+                p.type = scalarFromWord(words.value(1));
+                e.fixedSize += scalarSize(p.type);
+            }
+            e.properties.push_back(p);
+        }
+    }
+    return h;
+}
+
+// Bytes of one record of an element with lists, or -1 when it runs past `end`.
+qint64 recordSize(const Element& e, const unsigned char* at, const unsigned char* end)
+{
+    const unsigned char* p = at;
+    for (const Property& prop : e.properties) {
+        if (!prop.isList) {
+            p += scalarSize(prop.type);
+            continue;
+        }
+        const int cs = scalarSize(prop.countType);
+        if (end - p < cs)
+            return -1;
+        const double n = loadScalar(p, prop.countType);
+        if (!(n >= 0) || n > double(end - p))
+            return -1;
+        p += cs + static_cast<qint64>(n) * scalarSize(prop.type);
+        if (p > end)
+            return -1;
+    }
+    return p - at;
+}
+
+} // namespace
+
+MeshData readPlyMesh(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const Header header = readHeader(file);
+    if (!header.binaryLittleEndian)
+        return {};
+    const Element* vertexElement = nullptr;
+    const Element* faceElement = nullptr;
+    for (const Element& e : header.elements) {
+        if (e.name == "vertex" && !vertexElement)
+            vertexElement = &e;
+        else if (e.name == "face" && !faceElement)
+            faceElement = &e;
+    }
+    if (!vertexElement || !faceElement || vertexElement->count <= 0 || faceElement->count <= 0)
+        return {};
+    if (vertexElement->hasList || vertexElement->properties.size() < 3)
+        return {};
+
+    // The body, walked element by element in header order. Counts the file cannot hold are
+    // refused before anything is sized from them.
+    const qint64 bodyStart = file.pos();
+    const qint64 bodySize = file.size() - bodyStart;
+    if (bodySize <= 0)
+        return {};
+    const uchar* mapped = file.map(bodyStart, bodySize);
+    QByteArray owned;
+    if (!mapped) {
+        owned = file.readAll();
+        mapped = reinterpret_cast<const uchar*>(owned.constData());
+    }
+    const unsigned char* p = mapped;
+    const unsigned char* const end = mapped + (owned.isEmpty() ? bodySize : owned.size());
+
+    std::vector<Vec3f> positions;
+    std::vector<Vec3f> normalSums;
+    std::unique_ptr<std::uint32_t[]> indexRoom;
+    std::size_t indexCount = 0;
+
+    for (const Element& e : header.elements) {
+        if (&e == vertexElement) {
+            const qint64 rec = e.fixedSize;
+            if (rec <= 0 || e.count > (end - p) / rec)
+                return {};
+            positions.resize(static_cast<std::size_t>(e.count));
+            int offsets[3];
+            int at = 0;
+            for (int i = 0; i < 3; ++i) {
+                offsets[i] = at;
+                at += scalarSize(e.properties[static_cast<std::size_t>(i)].type);
+            }
+            const Scalar types[3] = {e.properties[0].type, e.properties[1].type, e.properties[2].type};
+            const bool allFloat = types[0] == Scalar::Float32 && types[1] == Scalar::Float32
+                && types[2] == Scalar::Float32;
+            for (qint64 i = 0; i < e.count; ++i, p += rec) {
+                Vec3f& v = positions[static_cast<std::size_t>(i)];
+                if (allFloat) {
+                    v = {loadLeF32(p), loadLeF32(p + 4), loadLeF32(p + 8)};
+                } else {
+                    for (int k = 0; k < 3; ++k)
+                        v[k] = static_cast<float>(loadScalar(p + offsets[k], types[k]));
+                }
+            }
+            normalSums.assign(positions.size(), Vec3f{0.f, 0.f, 0.f});
+        } else if (&e == faceElement) {
+            if (positions.empty())
+                return {}; // faces before their vertices
+            // The first list property holds the corners; anything else in a face is skipped.
+            int listAt = -1;
+            for (std::size_t i = 0; i < e.properties.size() && listAt < 0; ++i)
+                if (e.properties[i].isList)
+                    listAt = static_cast<int>(i);
+            if (listAt < 0)
+                break;
+            const Property& list = e.properties[static_cast<std::size_t>(listAt)];
+            const int countSize = scalarSize(list.countType);
+            const int itemSize = scalarSize(list.type);
+            int before = 0;
+            for (int i = 0; i < listAt; ++i)
+                before += scalarSize(e.properties[static_cast<std::size_t>(i)].type);
+            const qint64 minRecord = e.fixedSize + countSize;
+            if (e.count > (end - p) / std::max<qint64>(1, minRecord))
+                return {};
+            // Room for every triangle the bytes left can hold (a face of eight corners gives the
+            // most triangles per byte), never more than the header's count allows. The room is
+            // left untouched, so only what is written costs memory.
+            const qint64 triangleBound = std::min<qint64>(
+                e.count * (kMaxFanCorners - 2),
+                (end - p) / (minRecord + kMaxFanCorners * itemSize) * (kMaxFanCorners - 2) + (kMaxFanCorners - 2));
+            indexRoom.reset(new std::uint32_t[static_cast<std::size_t>(triangleBound) * 3]);
+            std::uint32_t* outIndex = indexRoom.get();
+            const std::uint64_t vertexCount = positions.size();
+            const bool fastPath = e.properties.size() == 1;
+            for (qint64 f = 0; f < e.count && p < end; ++f) {
+                qint64 rec;
+                if (fastPath) {
+                    if (end - p < countSize)
+                        break;
+                    const double nd = loadScalar(p, list.countType);
+                    if (!(nd >= 0) || nd * itemSize > double(end - p - countSize))
+                        break;
+                    rec = countSize + static_cast<qint64>(nd) * itemSize;
+                } else {
+                    rec = recordSize(e, p, end);
+                    if (rec < 0)
+                        break;
+                }
+                const unsigned char* listStart = p + before;
+                const int n = static_cast<int>(loadScalar(listStart, list.countType));
+                const unsigned char* items = listStart + countSize;
+                const int used = std::min(n, kMaxFanCorners);
+                std::uint64_t corner[kMaxFanCorners];
+                for (int k = 0; k < used; ++k)
+                    corner[k] = loadIndex(items + k * itemSize, list.type);
+                for (int j = 2; j < used; ++j) {
+                    const std::uint64_t i0 = corner[0], i1 = corner[j - 1], i2 = corner[j];
+                    if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount)
+                        continue;
+                    outIndex[0] = static_cast<std::uint32_t>(i0);
+                    outIndex[1] = static_cast<std::uint32_t>(i1);
+                    outIndex[2] = static_cast<std::uint32_t>(i2);
+                    outIndex += 3;
+                    const Vec3f& a = positions[i0];
+                    const Vec3f& b = positions[i1];
+                    const Vec3f& c = positions[i2];
+                    const float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+                    const float e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+                    const float nx = e1[1] * e2[2] - e1[2] * e2[1];
+                    const float ny = e1[2] * e2[0] - e1[0] * e2[2];
+                    const float nz = e1[0] * e2[1] - e1[1] * e2[0];
+                    for (std::uint64_t v : {i0, i1, i2}) {
+                        normalSums[v][0] += nx;
+                        normalSums[v][1] += ny;
+                        normalSums[v][2] += nz;
+                    }
+                }
+                p += rec;
+            }
+            indexCount = static_cast<std::size_t>(outIndex - indexRoom.get());
+            break; // what follows the faces is not needed
+        } else {
+            // Another element before the ones we need: skip its records.
+            for (qint64 i = 0; i < e.count; ++i) {
+                const qint64 rec = e.hasList ? recordSize(e, p, end) : e.fixedSize;
+                if (rec < 0 || rec > end - p)
+                    return {};
+                p += rec;
+            }
+        }
+    }
+
+    for (Vec3f& n : normalSums)
+        n = normalizeVec3(n);
+
+    MeshData mesh;
+    MeshPart part;
+    part.vertices = uninitializedFloatList(static_cast<qsizetype>(indexCount * 8));
+
+    // The triangle soup is several times the file's size: fill it on a few threads, each with
+    // its own piece of the output and of the bounding box.
+    struct Box {
+        float lo[3] = {0.f, 0.f, 0.f};
+        float hi[3] = {0.f, 0.f, 0.f};
+        bool any = false;
+    };
+    const std::size_t workers = indexCount < (1u << 20)
+        ? 1
+        : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::vector<Box> boxes(workers);
+    auto fill = [&](std::size_t w) {
+        const std::size_t from = indexCount * w / workers;
+        const std::size_t to = indexCount * (w + 1) / workers;
+        float* out = part.vertices.data() + from * 8;
+        Box& box = boxes[w];
+        for (std::size_t k = from; k < to; ++k) {
+            const std::uint32_t i = indexRoom[k];
+            const Vec3f& v = positions[i];
+            const Vec3f& n = normalSums[i];
+            out[0] = v[0];
+            out[1] = v[1];
+            out[2] = v[2];
+            out[3] = n[0];
+            out[4] = n[1];
+            out[5] = n[2];
+            out[6] = 0.f;
+            out[7] = 0.f;
+            out += 8;
+            if (!box.any) {
+                for (int c = 0; c < 3; ++c)
+                    box.lo[c] = box.hi[c] = v[c];
+                box.any = true;
+            } else {
+                for (int c = 0; c < 3; ++c) {
+                    box.lo[c] = std::min(box.lo[c], v[c]);
+                    box.hi[c] = std::max(box.hi[c], v[c]);
+                }
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t w = 1; w < workers; ++w)
+        threads.emplace_back(fill, w);
+    fill(0);
+    for (std::thread& t : threads)
+        t.join();
+    bool first = true;
+    for (const Box& b : boxes) {
+        if (!b.any)
+            continue;
+        for (int c = 0; c < 3; ++c) {
+            mesh.bboxMin[c] = first ? b.lo[c] : std::min(mesh.bboxMin[c], b.lo[c]);
+            mesh.bboxMax[c] = first ? b.hi[c] : std::max(mesh.bboxMax[c], b.hi[c]);
+        }
+        first = false;
+    }
+    mesh.parts.append(std::move(part));
+    return mesh;
+}
+
+} // namespace scene

@@ -1,0 +1,18 @@
+#pragma once
+// Reads a binary little-endian PLY mesh for display: one untextured part of triangles with
+// area-weighted vertex normals. The first three vertex properties are the position; faces are
+// fans of at most eight corners from the face element's index list. Properties are read with
+// the types the header declares. Any failure (not binary little-endian, no vertices or faces,
+// counts the file cannot hold, a short vertex block) gives an empty value.
+
+#include "scene/mesh_data.h"
+
+#include <QString>
+
+namespace scene {
+
+MeshData readPlyMesh(const QString& path);
+
+} // namespace scene
+
+using scene::readPlyMesh;

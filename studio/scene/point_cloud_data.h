@@ -1,0 +1,18 @@
+#pragma once
+// Display data of a point cloud: six floats a point (x, y, z, r, g, b with colours in 0..1) and
+// the bounding box of the points kept.
+
+#include <QList>
+
+namespace scene {
+
+struct PointCloudData {
+    QList<float> points;
+    float bboxMin[3] = {0.f, 0.f, 0.f};
+    float bboxMax[3] = {0.f, 0.f, 0.f};
+
+    bool isEmpty() const { return points.isEmpty(); }
+    qsizetype pointCount() const { return points.size() / 6; }
+};
+
+} // namespace scene

@@ -1,0 +1,239 @@
+#include "support/test_paths.h"
+
+#include "scene/las_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct LasPoint {
+    std::int32_t x = 0, y = 0, z = 0;
+    std::uint16_t r = 0, g = 0, b = 0;
+};
+
+struct LasSpec {
+    int versionMinor = 2;
+    int format = 0;
+    int recordLength = 20;
+    std::uint32_t legacyCount = 0;   // written as is
+    std::uint64_t count64 = 0;       // at 247 for 1.4
+    bool autoCount = true;           // legacy count = points when true
+    std::uint32_t dataOffset = 375;
+    double scale[3] = {0.01, 0.01, 0.01};
+    double offset[3] = {1000.0, 2000.0, 50.0};
+};
+
+template <typename T>
+void put(QByteArray& b, int at, T v)
+{
+    qToLittleEndian(v, b.data() + at);
+}
+
+QByteArray makeLas(const LasSpec& s, const std::vector<LasPoint>& pts)
+{
+    QByteArray b(static_cast<qsizetype>(s.dataOffset), '\0');
+    std::memcpy(b.data(), "LASF", 4);
+    b[24] = 1;
+    b[25] = static_cast<char>(s.versionMinor);
+    put<std::uint32_t>(b, 96, s.dataOffset);
+    b[104] = static_cast<char>(s.format);
+    put<std::uint16_t>(b, 105, static_cast<std::uint16_t>(s.recordLength));
+    put<std::uint32_t>(b, 107, s.autoCount ? static_cast<std::uint32_t>(pts.size()) : s.legacyCount);
+    for (int i = 0; i < 3; ++i) {
+        put<double>(b, 131 + 8 * i, s.scale[i]);
+        put<double>(b, 155 + 8 * i, s.offset[i]);
+    }
+    if (s.dataOffset >= 255)
+        put<std::uint64_t>(b, 247, s.count64);
+    int colourAt = s.format == 2 ? 20 : s.format == 3 ? 28 : (s.format == 7 || s.format == 8) ? 30 : -1;
+    for (const LasPoint& p : pts) {
+        QByteArray rec(s.recordLength, '\0');
+        put<std::int32_t>(rec, 0, p.x);
+        put<std::int32_t>(rec, 4, p.y);
+        put<std::int32_t>(rec, 8, p.z);
+        if (colourAt >= 0 && colourAt + 6 <= s.recordLength) {
+            put<std::uint16_t>(rec, colourAt, p.r);
+            put<std::uint16_t>(rec, colourAt + 2, p.g);
+            put<std::uint16_t>(rec, colourAt + 4, p.b);
+        }
+        b += rec;
+    }
+    return b;
+}
+
+std::vector<LasPoint> ramp(int n)
+{
+    std::vector<LasPoint> pts(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        pts[static_cast<std::size_t>(i)] = {i, 2 * i, 3 * i, 0, 0, 0};
+    return pts;
+}
+
+class LasFiles : public ::testing::Test {
+protected:
+    QString write(const QByteArray& bytes)
+    {
+        const QString path = dir.filePath(QString("c%1.las").arg(n++));
+        EXPECT_TRUE(testing_support::writeFile(path, bytes));
+        return path;
+    }
+    QTemporaryDir dir;
+    int n = 0;
+};
+
+TEST_F(LasFiles, RejectedHeadersGiveTheEmptyValue)
+{
+    LasSpec ok;
+    QByteArray badSig = makeLas(ok, ramp(3));
+    badSig[0] = 'X';
+    LasSpec shortRec;
+    shortRec.recordLength = 19;
+    LasSpec pastEnd;
+    pastEnd.dataOffset = 375;
+    QByteArray offsetPastEnd = makeLas(pastEnd, ramp(2));
+    put<std::uint32_t>(offsetPastEnd, 96, 1u << 30);
+    const QByteArray cases[] = {
+        QByteArray("LASF"),                  // short header
+        badSig,
+        makeLas(shortRec, ramp(3)),          // record length 19
+        makeLas(ok, {}),                     // no points
+        offsetPastEnd,                       // offset far past the end, count from the header
+    };
+    for (const QByteArray& c : cases) {
+        const scene::PointCloudData d = readLasPoints(write(c), 100);
+        EXPECT_TRUE(d.isEmpty());
+        EXPECT_EQ(d.bboxMin[0], 0.f);
+        EXPECT_EQ(d.bboxMax[2], 0.f);
+    }
+    EXPECT_TRUE(readLasPoints(dir.filePath("missing.las"), 100).isEmpty());
+}
+
+TEST_F(LasFiles, OffsetPastTheEndWithZeroCountDoesNotUnderflow)
+{
+    LasSpec s;
+    s.autoCount = false;
+    s.legacyCount = 0;
+    QByteArray b = makeLas(s, ramp(2));
+    put<std::uint32_t>(b, 96, static_cast<std::uint32_t>(b.size() + 100));
+    EXPECT_TRUE(readLasPoints(write(b), 10).isEmpty());
+}
+
+TEST_F(LasFiles, PositionsAreScaledAndOffsetAndHeightRampColours)
+{
+    LasSpec s;
+    const scene::PointCloudData d = readLasPoints(write(makeLas(s, ramp(5))), 100);
+    ASSERT_EQ(d.pointCount(), 5);
+    EXPECT_FLOAT_EQ(d.points[6 * 4 + 0], 1000.04f);
+    EXPECT_FLOAT_EQ(d.points[6 * 4 + 1], 2000.08f);
+    EXPECT_FLOAT_EQ(d.points[6 * 4 + 2], 50.12f);
+    EXPECT_FLOAT_EQ(d.bboxMin[2], 50.f);
+    EXPECT_FLOAT_EQ(d.bboxMax[0], 1000.04f);
+    // Lowest blue, highest red.
+    EXPECT_FLOAT_EQ(d.points[3], 0.f);
+    EXPECT_FLOAT_EQ(d.points[5], 1.f);
+    EXPECT_FLOAT_EQ(d.points[6 * 4 + 3], 1.f);
+    EXPECT_FLOAT_EQ(d.points[6 * 4 + 4], 0.f);
+}
+
+TEST_F(LasFiles, ThinningKeepsEveryStepthRecord)
+{
+    struct Case {
+        int points;
+        int budget;
+        int expected;
+        int secondIndex;
+    } cases[] = {
+        {50, 40, 50, 1},   // below twice the budget: all
+        {30, 10, 10, 3},   // three times the budget: records 0, 3, 6, ...
+        {31, 10, 11, 3},
+        {14, 2, 2, 7},
+    };
+    for (const auto& c : cases) {
+        const scene::PointCloudData d = readLasPoints(write(makeLas(LasSpec{}, ramp(c.points))), c.budget);
+        ASSERT_EQ(d.pointCount(), c.expected) << c.points << "/" << c.budget;
+        if (d.pointCount() > 1)
+            EXPECT_FLOAT_EQ(d.points[6], 1000.f + 0.01f * c.secondIndex);
+    }
+}
+
+TEST_F(LasFiles, RgbIsScaledPerPoint)
+{
+    LasSpec s;
+    s.format = 2;
+    s.recordLength = 26;
+    std::vector<LasPoint> pts = {{0, 0, 0, 200, 100, 50}, {1, 1, 1, 300, 100, 50}};
+    const scene::PointCloudData d = readLasPoints(write(makeLas(s, pts)), 100);
+    ASSERT_EQ(d.pointCount(), 2);
+    EXPECT_FLOAT_EQ(d.points[3], 200.f / 255.f);
+    EXPECT_FLOAT_EQ(d.points[5], 50.f / 255.f);
+    EXPECT_FLOAT_EQ(d.points[9], 300.f / 65535.f);
+    EXPECT_FLOAT_EQ(d.points[10], 100.f / 65535.f);
+}
+
+TEST_F(LasFiles, ColourPositionsByFormat)
+{
+    struct Case {
+        int format;
+        int recordLength;
+        bool coloured;
+    } cases[] = {{3, 34, true}, {7, 36, true}, {8, 38, true}, {2, 24, false}};
+    for (const auto& c : cases) {
+        LasSpec s;
+        s.format = c.format;
+        s.recordLength = c.recordLength;
+        const scene::PointCloudData d = readLasPoints(write(makeLas(s, {{0, 0, 0, 10, 20, 30}, {5, 5, 9, 10, 20, 30}})), 10);
+        ASSERT_EQ(d.pointCount(), 2);
+        if (c.coloured) {
+            EXPECT_FLOAT_EQ(d.points[3], 10.f / 255.f) << c.format;
+            EXPECT_FLOAT_EQ(d.points[5], 30.f / 255.f) << c.format;
+        } else {
+            // Too short for RGB: grey, and no height ramp.
+            for (int i : {3, 4, 5, 9, 10, 11})
+                EXPECT_FLOAT_EQ(d.points[i], 0.8f) << c.format;
+        }
+    }
+}
+
+TEST_F(LasFiles, SinglePointWithoutColourIsBlue)
+{
+    LasSpec s;
+    s.format = 1;
+    s.recordLength = 28;
+    const scene::PointCloudData d = readLasPoints(write(makeLas(s, ramp(1))), 10);
+    ASSERT_EQ(d.pointCount(), 1);
+    EXPECT_FLOAT_EQ(d.points[3], 0.f);
+    EXPECT_FLOAT_EQ(d.points[4], 0.f);
+    EXPECT_FLOAT_EQ(d.points[5], 1.f);
+}
+
+TEST_F(LasFiles, PointCountSources)
+{
+    // 1.4 with legacy count 0 takes the 64-bit count; 1.2 with legacy 0 takes the file size.
+    LasSpec v14;
+    v14.versionMinor = 4;
+    v14.autoCount = false;
+    v14.count64 = 3;
+    EXPECT_EQ(readLasPoints(write(makeLas(v14, ramp(5))), 100).pointCount(), 3);
+
+    LasSpec v12;
+    v12.autoCount = false;
+    EXPECT_EQ(readLasPoints(write(makeLas(v12, ramp(5))), 100).pointCount(), 5);
+
+    // More records claimed than present: what is there, boxed.
+    LasSpec over;
+    over.autoCount = false;
+    over.legacyCount = 1000000;
+    QByteArray b = makeLas(over, ramp(4));
+    b.chop(7); // a torn last record
+    const scene::PointCloudData d = readLasPoints(write(b), 100);
+    ASSERT_EQ(d.pointCount(), 3);
+    EXPECT_FLOAT_EQ(d.bboxMax[0], 1000.02f);
+}
+
+} // namespace

@@ -1,0 +1,148 @@
+#include "support/test_paths.h"
+
+#include "scene/obj_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+namespace {
+
+class ObjFiles : public ::testing::Test {
+protected:
+    QString write(const QString& name, const QByteArray& text)
+    {
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(testing_support::writeFile(path, text));
+        return path;
+    }
+    QTemporaryDir dir;
+};
+
+std::vector<float> vertexAt(const scene::MeshPart& part, int i)
+{
+    return std::vector<float>(part.vertices.begin() + 8 * i, part.vertices.begin() + 8 * i + 8);
+}
+
+TEST_F(ObjFiles, PolygonsBecomeFansAroundTheFirstCorner)
+{
+    const QString path = write("fan.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv -1 1 0\nf 1 2 3 4 5\n");
+    const scene::MeshData m = readObjMesh(path);
+    ASSERT_EQ(m.parts.size(), 1);
+    const auto& v = m.parts[0].vertices;
+    ASSERT_EQ(v.size(), 3 * 3 * 8);
+    // triangles (1,2,3), (1,3,4), (1,4,5): x of each corner
+    const float xs[] = {0, 1, 1, 0, 1, 0, 0, 0, -1};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_FLOAT_EQ(v[8 * i], xs[i]) << i;
+    EXPECT_FLOAT_EQ(m.bboxMin[0], -1.f);
+    EXPECT_FLOAT_EQ(m.bboxMax[1], 1.f);
+    // Face normal of a counter-clockwise face in the XY plane is +Z.
+    EXPECT_FLOAT_EQ(v[5], 1.f);
+}
+
+TEST_F(ObjFiles, IndexForms)
+{
+    const QString path = write("idx.obj",
+                               "v 1 0 0\nv 0 1 0\nv 0 0 1\n"
+                               "vt 0.25 0.75\nvn 0 0 -1\n"
+                               "f -3 -2 -1\n"        // negative counts back: 1 2 3
+                               "f 1//1 2//1 3//1\n"  // normals, no texture
+                               "f 1/1 2/1 0\n");     // index 0 reads as zeros
+    const scene::MeshData m = readObjMesh(path);
+    ASSERT_EQ(m.parts.size(), 1);
+    const scene::MeshPart& p = m.parts[0];
+    ASSERT_EQ(p.vertices.size(), 9 * 8);
+    EXPECT_EQ(vertexAt(p, 0), vertexAt(p, 0)); // sanity
+    EXPECT_FLOAT_EQ(p.vertices[0], 1.f);
+    EXPECT_FLOAT_EQ(p.vertices[8 * 2 + 2], 1.f);
+    // p//n: u 0, v 1, the file's normal
+    const auto c = vertexAt(p, 3);
+    EXPECT_FLOAT_EQ(c[5], -1.f);
+    EXPECT_FLOAT_EQ(c[6], 0.f);
+    EXPECT_FLOAT_EQ(c[7], 1.f);
+    // p/t: u kept, v flipped; index 0 gives the origin, which enters the box
+    const auto d = vertexAt(p, 6);
+    EXPECT_FLOAT_EQ(d[6], 0.25f);
+    EXPECT_FLOAT_EQ(d[7], 0.25f);
+    const auto z = vertexAt(p, 8);
+    EXPECT_FLOAT_EQ(z[0], 0.f);
+    EXPECT_FLOAT_EQ(z[1], 0.f);
+    EXPECT_FLOAT_EQ(z[2], 0.f);
+    EXPECT_FLOAT_EQ(m.bboxMin[0], 0.f);
+}
+
+TEST_F(ObjFiles, RunsOfBlanksAndTabsSeparateNumbers)
+{
+    const QString path = write("ws.obj", "v 1  2 3\nv\t4\t5\t6\nv 7 8 9 \r\nf 1  2\t3\n");
+    const scene::MeshData m = readObjMesh(path);
+    ASSERT_EQ(m.parts.size(), 1);
+    const auto& v = m.parts[0].vertices;
+    ASSERT_EQ(v.size(), 24);
+    EXPECT_FLOAT_EQ(v[0], 1.f);
+    EXPECT_FLOAT_EQ(v[1], 2.f);
+    EXPECT_FLOAT_EQ(v[2], 3.f);
+    EXPECT_FLOAT_EQ(v[8], 4.f);
+    EXPECT_FLOAT_EQ(v[10], 6.f);
+    EXPECT_FLOAT_EQ(v[18], 9.f);
+}
+
+TEST_F(ObjFiles, MixedNormalsKeepTheirOwnAndTakeTheFaceNormal)
+{
+    const QString path = write("n.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 1 0 0\nf 1//1 2 3\n");
+    const scene::MeshData m = readObjMesh(path);
+    ASSERT_EQ(m.parts.size(), 1);
+    const auto& v = m.parts[0].vertices;
+    EXPECT_FLOAT_EQ(v[3], 1.f);
+    EXPECT_FLOAT_EQ(v[5], 0.f);
+    EXPECT_FLOAT_EQ(v[8 + 5], 1.f);
+    EXPECT_FLOAT_EQ(v[16 + 5], 1.f);
+}
+
+TEST_F(ObjFiles, PartsByTexture)
+{
+    write("a.mtl",
+          "newmtl red\nmap_Kd tex/shared.png\n"
+          "newmtl blue\nmap_Kd tex/shared.png\n"
+          "newmtl plain\nKd 1 1 1\n");
+    const QString path = write("t.obj",
+                               "mtllib a.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"
+                               "usemtl red\nf 1 2 3\n"
+                               "usemtl blue\nf 1 2 3\n"
+                               "usemtl nowhere\nf 1 2 3\n"
+                               "usemtl plain\nf 1 2 3\n");
+    const scene::MeshData m = readObjMesh(path);
+    ASSERT_EQ(m.parts.size(), 2);
+    int textured = -1;
+    for (int i = 0; i < 2; ++i)
+        if (!m.parts[i].texturePath.isEmpty())
+            textured = i;
+    ASSERT_GE(textured, 0);
+    EXPECT_EQ(m.parts[textured].texturePath, QDir(dir.path()).filePath("tex/shared.png"));
+    EXPECT_EQ(m.parts[textured].vertices.size(), 2 * 24);
+    EXPECT_EQ(m.parts[1 - textured].vertices.size(), 2 * 24);
+}
+
+TEST_F(ObjFiles, NothingToDrawGivesTheEmptyValue)
+{
+    const scene::MeshData noFaces = readObjMesh(write("nf.obj", "# only points\nv 5 5 5\nv 1 2 3\nf 1 2\n"));
+    EXPECT_TRUE(noFaces.isEmpty());
+    EXPECT_EQ(noFaces.bboxMin[0], 0.f);
+    EXPECT_EQ(noFaces.bboxMax[2], 0.f);
+    EXPECT_TRUE(readObjMesh(dir.filePath("missing.obj")).isEmpty());
+    EXPECT_TRUE(readObjMesh(write("empty.obj", "")).isEmpty());
+}
+
+TEST(NormalizeVec3, UnitRule)
+{
+    using scene::Vec3f;
+    EXPECT_EQ(normalizeVec3(Vec3f{0.f, 0.f, 1.000005f}), (Vec3f{0.f, 0.f, 1.000005f}));
+    EXPECT_EQ(normalizeVec3(Vec3f{0.f, 0.f, 1e-6f}), (Vec3f{0.f, 0.f, 0.f}));
+    const Vec3f n = normalizeVec3(Vec3f{3.f, 0.f, 4.f});
+    EXPECT_FLOAT_EQ(n[0], 0.6f);
+    EXPECT_FLOAT_EQ(n[2], 0.8f);
+    const Vec3f big = normalizeVec3(Vec3f{3e30f, 0.f, 4e30f});
+    EXPECT_FLOAT_EQ(big[0], 0.6f);
+}
+
+} // namespace
