@@ -178,19 +178,6 @@ QByteArray asanOptionsLettingSegvThrough()
     return options + "handle_segv=0";
 }
 
-// Whether this engine leaves a minidump when it crashes (its crash handler is built in).
-bool engineWritesCrashDumps()
-{
-    QTemporaryDir dir;
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ASAN_OPTIONS", QString::fromLocal8Bit(asanOptionsLettingSegvThrough()));
-    p.setProcessEnvironment(env);
-    p.start(testing_support::enginePath(), {"crash-test", dir.path()});
-    p.waitForFinished(30000);
-    return !QDir(dir.path()).entryList({"crash_*.dmp"}, QDir::Files).isEmpty();
-}
-
 TEST_F(EngineRunTest, ACrashingStageFailsWithMinusTwo)
 {
     EnvGuard env{{"CORVA_CRASH_STAGE", "opt_at"}, {"ASAN_OPTIONS", asanOptionsLettingSegvThrough()}};
@@ -206,8 +193,6 @@ TEST_F(EngineRunTest, ACrashingStageFailsWithMinusTwo)
 
 TEST_F(EngineRunTest, ACrashNamesTheEnginesDumpInTheLog)
 {
-    if (!engineWritesCrashDumps())
-        GTEST_SKIP() << "this engine writes no crash dump yet";
     EnvGuard env{{"CORVA_CRASH_STAGE", "at"}, {"ASAN_OPTIONS", asanOptionsLettingSegvThrough()}};
     ProjectRecord record = makeProject(projectDir(), "at");
     ProjectSession session(record);
