@@ -1,0 +1,2 @@
+tessaly_add_fuzzer(fuzz_engine_event_line LIBS studio_core)
+tessaly_add_fuzzer(fuzz_run_history LIBS studio_core)

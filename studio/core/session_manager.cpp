@@ -1,0 +1,109 @@
+#include "core/session_manager.h"
+
+#include <QDir>
+#include <QTimer>
+
+SessionManager::SessionManager(QObject* parent) : QObject(parent) {}
+
+SessionManager::~SessionManager() = default;
+
+bool SessionManager::runs(const ProjectSession* session)
+{
+    return session->state == ProjectSession::Running || session->state == ProjectSession::Paused;
+}
+
+bool SessionManager::isAnyRunning() const
+{
+    if (!retiring.isEmpty())
+        return true;
+    for (const ProjectSession* s : sessions) {
+        if (runs(s))
+            return true;
+    }
+    return false;
+}
+
+ProjectSession* SessionManager::createSession(const ProjectRecord& project)
+{
+    auto* session = new ProjectSession(project, this);
+    sessions.append(session);
+    connect(session, &ProjectSession::runFinished, this, &SessionManager::scheduleNext);
+    emit sessionAdded(session);
+    return session;
+}
+
+ProjectSession* SessionManager::findByPath(const QString& dir) const
+{
+    // Folders typed the Windows way still name the same project.
+    const QString wanted = QDir(QString(dir).replace(QLatin1Char('\\'), QLatin1Char('/'))).absolutePath();
+    for (ProjectSession* s : sessions) {
+        if (QDir(s->project.projectDir).absolutePath() == wanted)
+            return s;
+    }
+    return nullptr;
+}
+
+void SessionManager::removeSession(ProjectSession* session)
+{
+    if (!session || !sessions.contains(session))
+        return;
+    emit sessionAboutToBeRemoved(session);
+    runQueue.removeAll(session);
+    sessions.removeAll(session);
+    const bool running = runs(session) || session->client->isBusy();
+    if (running)
+        session->stop();
+    session->save();
+    if (running) {
+        // The next queued run starts only once this engine has really ended.
+        retire(session);
+        return;
+    }
+    session->deleteLater();
+    scheduleNext();
+}
+
+void SessionManager::retire(ProjectSession* session)
+{
+    retiring.append(session);
+    auto* grace = new QTimer(session);
+    grace->setSingleShot(true);
+    connect(grace, &QTimer::timeout, session, [session] { session->client->killEngine(); });
+    grace->start(kRemovalGraceMs);
+    connect(session->client, &AlgorithmClient::finished, this, [this, session] {
+        if (!retiring.removeAll(session))
+            return;
+        session->save();
+        session->deleteLater();
+        scheduleNext();
+    });
+}
+
+void SessionManager::requestRun(ProjectSession* session)
+{
+    if (!session || runs(session) || !sessions.contains(session))
+        return;
+    if (isAnyRunning()) {
+        if (!runQueue.contains(session)) {
+            runQueue.append(session);
+            session->setQueued();
+        }
+        return;
+    }
+    runQueue.removeAll(session);
+    session->start();
+}
+
+void SessionManager::scheduleNext()
+{
+    for (auto it = runQueue.begin(); it != runQueue.end();) {
+        if (!sessions.contains(*it) || (*it)->state != ProjectSession::Queued)
+            it = runQueue.erase(it);
+        else
+            ++it;
+    }
+    if (isAnyRunning() || runQueue.isEmpty())
+        return;
+    ProjectSession* next = runQueue.takeFirst();
+    next->start();
+}
