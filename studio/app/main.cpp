@@ -1,5 +1,7 @@
-#include "core/project_session.h"
-#include "report/at_quality_report.h"
+#include "app/session_hooks.h"
+#include "core/algorithm_client.h"
+
+#include <QFileInfo>
 
 #include <QApplication>
 
@@ -9,7 +11,7 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Tessaly"));
     QCoreApplication::setOrganizationName(QStringLiteral("Tessaly"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
-    // Sessions live in core, which links no report code: hand them the report builder.
-    ProjectSession::setReportBuilder(buildAtQualityReport);
+    const QString engine = locateEngine();
+    installSessionHooks(engine.isEmpty() ? QCoreApplication::applicationDirPath() : QFileInfo(engine).absolutePath());
     return 0;
 }

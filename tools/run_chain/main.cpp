@@ -5,6 +5,7 @@
 //
 //   run_chain PHOTO_DIR PROJECT_DIR [--task TYPE] [--engine PATH]
 
+#include "app/session_hooks.h"
 #include "core/algorithm_client.h"
 #include "core/project_record.h"
 #include "core/project_session.h"
@@ -73,6 +74,9 @@ int main(int argc, char** argv)
         QSettings settings(QStringLiteral("Tessaly"), QStringLiteral("Tessaly"));
         settings.setValue(QStringLiteral("engine/path"), QFileInfo(engine).absoluteFilePath());
     }
+    // Control points and the quality report reach the sessions as they do in the studio.
+    const QString located = locateEngine();
+    installSessionHooks(located.isEmpty() ? QString() : QFileInfo(located).absolutePath());
 
     const QDir photoDir(positional[0]);
     QStringList photos;
