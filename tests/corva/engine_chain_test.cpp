@@ -8,6 +8,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
@@ -153,6 +155,25 @@ TEST_F(EngineChain, CrashHookCrashesTheEngineInsideTheRun)
     EXPECT_TRUE(run.crashed || run.exitCode != 0);
     EXPECT_TRUE(run.has("start"));
     EXPECT_FALSE(run.has("finish"));
+
+    // The dump lands in the task's working folder and holds every thread of the engine, the
+    // standard-input watcher beside the one that faulted.
+    ASSERT_TRUE(run.has("crash_info"));
+    EXPECT_EQ(run.first("crash_info").value("exception_code", ""), "0xC0000005");
+    ASSERT_TRUE(run.has("crash_dump"));
+    const QString dump = QString::fromStdString(run.first("crash_dump").value("path", ""));
+    EXPECT_EQ(QFileInfo(dump).absolutePath(), QFileInfo(QString::fromStdString(wd)).absoluteFilePath());
+    const QByteArray bytes = testing_support::readFile(dump);
+    ASSERT_GE(bytes.size(), 32);
+    auto u32 = [&](qsizetype at) {
+        return at + 4 <= bytes.size() ? qFromLittleEndian<quint32>(bytes.constData() + at) : 0u;
+    };
+    EXPECT_EQ(u32(0), 0x504D444Du);
+    quint32 threads = 0;
+    for (quint32 i = 0; i < u32(8); ++i)
+        if (u32(u32(12) + 12 * i) == 3)
+            threads = u32(u32(u32(12) + 12 * i + 8));
+    EXPECT_GE(threads, 2u);
 }
 
 TEST_F(EngineChain, PackFailureOfALaterStageKeepsTheEarlierFiles)
