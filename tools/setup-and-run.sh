@@ -3,7 +3,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$here/tools/install-deps.sh"
-bash "$here/tools/build.sh" "$here/build" -DCMAKE_BUILD_TYPE=Release
+bash "$here/tools/build.sh" "$here/build" -DCMAKE_BUILD_TYPE=Release -DTESSALY_TESTS=OFF
 bin="$here/build/bin"
 "$bin/vorn-engine" version
 "$bin/vorn-engine" system-info
