@@ -269,28 +269,7 @@ MeshData readPlyMesh(const QString& path)
             indexRoom.reset(new std::uint32_t[static_cast<std::size_t>(triangleBound) * 3]);
             std::uint32_t* outIndex = indexRoom.get();
             const std::uint64_t vertexCount = positions.size();
-            const bool fastPath = e.properties.size() == 1;
-            for (qint64 f = 0; f < e.count && p < end; ++f) {
-                qint64 rec;
-                if (fastPath) {
-                    if (end - p < countSize)
-                        break;
-                    const double nd = loadScalar(p, list.countType);
-                    if (!(nd >= 0) || nd * itemSize > double(end - p - countSize))
-                        break;
-                    rec = countSize + static_cast<qint64>(nd) * itemSize;
-                } else {
-                    rec = recordSize(e, p, end);
-                    if (rec < 0)
-                        break;
-                }
-                const unsigned char* listStart = p + before;
-                const int n = static_cast<int>(loadScalar(listStart, list.countType));
-                const unsigned char* items = listStart + countSize;
-                const int used = std::min(n, kMaxFanCorners);
-                std::uint64_t corner[kMaxFanCorners];
-                for (int k = 0; k < used; ++k)
-                    corner[k] = loadIndex(items + k * itemSize, list.type);
+            auto addFan = [&](const std::uint64_t* corner, int used) {
                 for (int j = 2; j < used; ++j) {
                     const std::uint64_t i0 = corner[0], i1 = corner[j - 1], i2 = corner[j];
                     if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount)
@@ -313,6 +292,49 @@ MeshData readPlyMesh(const QString& path)
                         normalSums[v][2] += nz;
                     }
                 }
+            };
+            const bool fastPath = e.properties.size() == 1;
+            // The usual layout, a byte count and 32-bit indices, read without conversions.
+            const bool byteCountInt32 = fastPath && list.countType == Scalar::UInt8
+                && (list.type == Scalar::Int32 || list.type == Scalar::UInt32);
+            const bool signedIndices = list.type == Scalar::Int32;
+            for (qint64 f = 0; f < e.count && p < end; ++f) {
+                qint64 rec;
+                if (byteCountInt32) {
+                    const int n = p[0];
+                    rec = 1 + 4 * static_cast<qint64>(n);
+                    if (rec > end - p)
+                        break;
+                    const int used = std::min(n, kMaxFanCorners);
+                    std::uint64_t corner[kMaxFanCorners];
+                    for (int k = 0; k < used; ++k) {
+                        const std::uint32_t v = loadLe32(p + 1 + 4 * k);
+                        corner[k] = signedIndices && (v & 0x80000000u) ? ~0ull : v;
+                    }
+                    addFan(corner, used);
+                    p += rec;
+                    continue;
+                }
+                if (fastPath) {
+                    if (end - p < countSize)
+                        break;
+                    const double nd = loadScalar(p, list.countType);
+                    if (!(nd >= 0) || nd * itemSize > double(end - p - countSize))
+                        break;
+                    rec = countSize + static_cast<qint64>(nd) * itemSize;
+                } else {
+                    rec = recordSize(e, p, end);
+                    if (rec < 0)
+                        break;
+                }
+                const unsigned char* listStart = p + before;
+                const int n = static_cast<int>(loadScalar(listStart, list.countType));
+                const unsigned char* items = listStart + countSize;
+                const int used = std::min(n, kMaxFanCorners);
+                std::uint64_t corner[kMaxFanCorners];
+                for (int k = 0; k < used; ++k)
+                    corner[k] = loadIndex(items + k * itemSize, list.type);
+                addFan(corner, used);
                 p += rec;
             }
             indexCount = static_cast<std::size_t>(outIndex - indexRoom.get());
