@@ -218,14 +218,7 @@ bool writeB3dmTileset(const GroundArea& area, const std::string& workingDir, con
     const json doc = tilesetDocument(area, size / 8, rootTile);
     if (!writeFileAtomically(folder.path() / "tileset.json", doc.dump(1), error))
         return false;
-    if (!ticker.tick(0.95)) {
-        setError(error, "stopped");
-        return false;
-    }
-    if (!folder.commit(error))
-        return false;
-    ticker.finish();
-    return true;
+    return commitStagedProduct(folder, ticker, error);
 }
 
 } // namespace corva

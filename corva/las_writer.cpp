@@ -156,14 +156,7 @@ bool writeLasProduct(const GroundArea& area, const std::string& workingDir, cons
     file.write(records.str());
     if (!file.commit(error))
         return false;
-    if (!ticker.tick(0.95)) {
-        setError(error, "stopped");
-        return false;
-    }
-    if (!folder.commit(error))
-        return false;
-    ticker.finish();
-    return true;
+    return commitStagedProduct(folder, ticker, error);
 }
 
 } // namespace corva

@@ -98,14 +98,7 @@ bool writeObjProduct(const GroundArea& area, const std::string& workingDir, cons
     }
     if (!writeFileAtomically(folder.path() / "mesh.obj", obj, error))
         return false;
-    if (!ticker.tick(0.95)) {
-        setError(error, "stopped");
-        return false;
-    }
-    if (!folder.commit(error))
-        return false;
-    ticker.finish();
-    return true;
+    return commitStagedProduct(folder, ticker, error);
 }
 
 } // namespace corva

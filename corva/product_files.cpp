@@ -232,4 +232,16 @@ std::string formatNumber(double value)
     return std::string(buffer, result.ptr);
 }
 
+bool commitStagedProduct(StagedFolder& folder, WorkTicker& ticker, std::string* error)
+{
+    if (!ticker.tick(0.95)) {
+        setError(error, "stopped");
+        return false;
+    }
+    if (!folder.commit(error))
+        return false;
+    ticker.finish();
+    return true;
+}
+
 } // namespace corva

@@ -98,6 +98,10 @@ private:
     bool stopped_ = false;
 };
 
+// The last steps of a product built in a staged folder: a final chance to stop, then the folder
+// swapped into place and the end reported. False (with the reason) when stopped or not swapped.
+bool commitStagedProduct(StagedFolder& folder, WorkTicker& ticker, std::string* error);
+
 void setError(std::string* error, std::string text);
 // Shortest text that reads back as the same double (no exponent for the magnitudes we write).
 std::string formatNumber(double value);
