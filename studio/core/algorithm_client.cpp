@@ -3,6 +3,7 @@
 #include "core/process_suspension.h"
 #include "core/run_history.h"
 #include "core/task_files.h"
+#include "core/task_spec.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -114,25 +115,14 @@ void AlgorithmClient::runJob(Task newTask, const QStringList& newStages, const Q
         return;
     }
 
-    QJsonObject spec = QJsonDocument::fromJson(specJson.toUtf8()).object();
-    workingDir = spec.value(QStringLiteral("working_dir")).toString();
-    if (workingDir.isEmpty()) {
-        taskJsonPath.clear();
-        refuseJob(QStringLiteral("任务规格缺少 working_dir"));
+    const QByteArray specText = specJson.toUtf8();
+    workingDir = QJsonDocument::fromJson(specText).object().value(QStringLiteral("working_dir")).toString();
+    const TaskSpecWrite written = writeTaskSpecFile(specText, engine);
+    taskJsonPath = written.taskFilePath;
+    if (!written.ok) {
+        refuseJob(written.message);
         return;
     }
-    const QJsonValue gdal = spec.value(QStringLiteral("gdal_folder"));
-    if (!gdal.isString() || gdal.toString().isEmpty())
-        spec.insert(QStringLiteral("gdal_folder"), QFileInfo(engine).absolutePath() + QStringLiteral("/data"));
-    spec.insert(QStringLiteral("task"), QStringLiteral("all"));
-
-    QDir().mkpath(workingDir);
-    taskJsonPath = workingDir + QStringLiteral("/task.json");
-    if (!writeScrambledJson(taskJsonPath, QJsonDocument(spec))) {
-        refuseJob(QStringLiteral("无法写入任务规格文件：%1").arg(taskJsonPath));
-        return;
-    }
-    QFile::remove(workingDir + QStringLiteral("/task_spec.json"));
 
     emit started(task);
     emit messageLogged(QStringLiteral("引擎：%1").arg(engine));
