@@ -142,13 +142,8 @@ AtResult readAtResultXml(const QString& path, bool withObservations)
             continue;
         const QStringView name = xml.name();
         if (name == u"SRS") {
-            walkElement(xml, [&](QStringView n) {
-                if (n != u"Definition")
-                    return false;
-                if (parseEnuOrigin(elementText(xml), result.origin))
-                    result.hasOrigin = true;
-                return true;
-            });
+            if (readSrsOrigin(xml, result.origin))
+                result.hasOrigin = true;
         } else if (name == u"Photogroup") {
             result.photogroups.append(AtPhotogroup{});
             current = result.photogroups.size() - 1;

@@ -133,13 +133,8 @@ AtScene loadAtSceneXml(const QString& path, int pointBudget)
             continue;
         const QStringView name = xml.name();
         if (name == u"SRS") {
-            walkElement(xml, [&](QStringView n) {
-                if (n != u"Definition")
-                    return false;
-                if (parseEnuOrigin(elementText(xml), scene.origin))
-                    scene.hasOrigin = true;
-                return true;
-            });
+            if (readSrsOrigin(xml, scene.origin))
+                scene.hasOrigin = true;
         } else if (name == u"ImageDimensions") {
             // Wherever it stands: with several photogroups the last one shapes the frustums.
             walkElement(xml, [&](QStringView n) {

@@ -58,4 +58,19 @@ inline bool parseEnuOrigin(const QString& definition, double origin[2])
     return true;
 }
 
+// An "SRS" element: every "Definition" of the "ENU:<lat>,<lon>" form sets the origin, the last
+// one winning. True when one did.
+inline bool readSrsOrigin(QXmlStreamReader& xml, double origin[2])
+{
+    bool found = false;
+    walkElement(xml, [&](QStringView n) {
+        if (n != u"Definition")
+            return false;
+        if (parseEnuOrigin(elementText(xml), origin))
+            found = true;
+        return true;
+    });
+    return found;
+}
+
 } // namespace scene
