@@ -31,9 +31,16 @@ function(tessaly_add_folder_tests)
     if(TARGET proj_db)
       add_dependencies(${_target} proj_db)
     endif()
+    # A program named *_display_test runs on a real X display (Xvfb with Mesa when there is none),
+    # for OpenGL views and windows; every other one runs offscreen.
+    set(_platform offscreen)
+    if(_name MATCHES "_display_test$")
+      set(_platform xcb)
+      set_target_properties(${_target} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tools/xvfb-exec.sh)
+    endif()
     gtest_discover_tests(${_target}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSALY_BIN_DIR=${TESSALY_BIN_DIR};TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${_platform};TESSALY_BIN_DIR=${TESSALY_BIN_DIR};TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR};TESSALY_BUILD_DIR=${CMAKE_BINARY_DIR}"
                  TIMEOUT 300)
   endforeach()
 endfunction()

@@ -1,5 +1,5 @@
 // The studio's task-file reader on arbitrary bytes: plain-or-scrambled recognition, then JSON.
-#include "core/task_files.h"
+#include "common/task_files.h"
 
 #include <QJsonDocument>
 

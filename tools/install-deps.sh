@@ -14,7 +14,7 @@ PKGS=(
   clang-14 libclang-rt-14-dev lldb python3-lldb-14
   libexiv2-dev libtinyobjloader-dev
   libimage-exiftool-perl imagemagick dbus-daemon
-  xvfb xauth libgl1-mesa-dri fonts-noto-cjk
+  xvfb xauth x11-utils libgl1-mesa-dri mesa-utils fonts-noto-cjk
   )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -6,6 +6,16 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$here/tools/install-deps.sh"
 build="$here/build-asan"
 bash "$here/tools/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALY_SANITIZE=ON
+# One Xvfb for every test that needs a display (OpenGL views, windows), unless one is given.
+if [ -z "${DISPLAY:-}" ]; then
+  dispfile="$(mktemp)"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dispfile" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -f "$dispfile"' EXIT
+  for _ in $(seq 100); do [ -s "$dispfile" ] && break; sleep 0.1; done
+  export DISPLAY=":$(head -n1 "$dispfile")"
+  echo "tests with a display use Xvfb on $DISPLAY"
+fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

@@ -2,7 +2,7 @@
 
 #include "core/process_suspension.h"
 #include "core/run_history.h"
-#include "core/task_files.h"
+#include "common/task_files.h"
 #include "core/task_spec.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "core/project_paths.h"
 
 #include "core/project_record.h"
-#include "core/task_files.h"
+#include "common/task_files.h"
 
 #include <QDir>
 #include <QDirIterator>

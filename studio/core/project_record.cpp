@@ -1,6 +1,6 @@
 #include "core/project_record.h"
 
-#include "core/task_files.h"
+#include "common/task_files.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "gcp/session_control_points.h"
 
-#include "core/task_files.h"
+#include "common/task_files.h"
 #include "scene/crs_database.h"
 #include "scene/gcp_set.h"
 #include "scene/image_key_map.h"

@@ -18,6 +18,9 @@ struct MeshData {
     QList<MeshPart> parts;
     float bboxMin[3] = {0.f, 0.f, 0.f};
     float bboxMax[3] = {0.f, 0.f, 0.f};
+    // Positions and boxes are float offsets from this point, so that projected coordinates
+    // (eastings and northings of 1e5 to 1e7 m) keep their detail; zero for data near zero.
+    double origin[3] = {0.0, 0.0, 0.0};
 
     bool isEmpty() const { return parts.isEmpty(); }
 };

@@ -10,6 +10,9 @@ struct PointCloudData {
     QList<float> points;
     float bboxMin[3] = {0.f, 0.f, 0.f};
     float bboxMax[3] = {0.f, 0.f, 0.f};
+    // Positions and boxes are float offsets from this point, so that projected coordinates
+    // (eastings and northings of 1e5 to 1e7 m) keep their detail; zero for data near zero.
+    double origin[3] = {0.0, 0.0, 0.0};
 
     bool isEmpty() const { return points.isEmpty(); }
     qsizetype pointCount() const { return points.size() / 6; }

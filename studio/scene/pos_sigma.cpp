@@ -1,6 +1,6 @@
 #include "scene/pos_sigma.h"
 
-#include "core/task_files.h"
+#include "common/task_files.h"
 #include "scene/image_path_key.h"
 
 #include <QJsonArray>

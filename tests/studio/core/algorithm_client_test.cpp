@@ -4,7 +4,7 @@
 #include "engine_run_support.h"
 
 #include "core/algorithm_client.h"
-#include "core/task_files.h"
+#include "common/task_files.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "core/project_session.h"
 #include "core/run_history.h"
-#include "core/task_files.h"
+#include "common/task_files.h"
 
 #include <gtest/gtest.h>
 

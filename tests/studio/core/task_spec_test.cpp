@@ -1,7 +1,7 @@
 #include "support/test_paths.h"
 
 #include "core/project_record.h"
-#include "core/task_files.h"
+#include "common/task_files.h"
 #include "core/task_spec.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "support/test_paths.h"
 
 #include "core/project_session.h"
-#include "core/task_files.h"
+#include "common/task_files.h"
 #include "gcp/session_control_points.h"
 #include "scene/crs_database.h"
 #include "scene/gcp_set.h"

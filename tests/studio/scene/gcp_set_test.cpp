@@ -2,7 +2,7 @@
 // keys from a real (scrambled) stage task file, and the text import.
 #include "scene/gcp_set.h"
 
-#include "core/task_files.h"
+#include "common/task_files.h"
 #include "scene/image_key_map.h"
 #include "support/test_paths.h"
 

@@ -1,5 +1,5 @@
 #include "scene/pos_sigma.h"
-#include "core/task_files.h"
+#include "common/task_files.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "common/task_text_vectors.h"
 #include "support/test_paths.h"
 
-#include "core/task_files.h"
+#include "common/task_files.h"
 
 #include <gtest/gtest.h>
 

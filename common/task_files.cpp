@@ -1,4 +1,4 @@
-#include "core/task_files.h"
+#include "common/task_files.h"
 
 #include <task_text_codec.h>
 

@@ -1,0 +1,67 @@
+#include "scene/views/user_prompts.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+
+namespace {
+UserPrompts* g_installed = nullptr;
+}
+
+UserPrompts::~UserPrompts() = default;
+
+QMessageBox::StandardButton UserPrompts::question(QWidget* parent, const QString& title, const QString& text,
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    return QMessageBox::question(parent, title, text, buttons, defaultButton);
+}
+
+void UserPrompts::information(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox::information(parent, title, text);
+}
+
+void UserPrompts::warning(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox::warning(parent, title, text);
+}
+
+void UserPrompts::critical(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox::critical(parent, title, text);
+}
+
+QString UserPrompts::openFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
+{
+    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+}
+
+QStringList UserPrompts::openFileNames(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
+{
+    return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
+}
+
+QString UserPrompts::existingDirectory(QWidget* parent, const QString& caption, const QString& dir)
+{
+    return QFileDialog::getExistingDirectory(parent, caption, dir);
+}
+
+QString UserPrompts::saveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+}
+
+bool UserPrompts::openUrl(const QUrl& url)
+{
+    return QDesktopServices::openUrl(url);
+}
+
+UserPrompts& UserPrompts::current()
+{
+    static UserPrompts real;
+    return g_installed ? *g_installed : real;
+}
+
+void UserPrompts::setCurrent(UserPrompts* prompts)
+{
+    g_installed = prompts;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The one door through which the studio asks the user something modal: message boxes, file and
+// folder choosers, and opening a folder or link with the desktop. The studio talks to the real
+// boxes; a test installs its own answers with `setCurrent`. Nothing else knows which it is.
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class QWidget;
+
+class UserPrompts
+{
+public:
+    virtual ~UserPrompts();
+
+    // The button the user pressed (QMessageBox::NoButton when the box was closed).
+    virtual QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+        QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+    virtual void information(QWidget* parent, const QString& title, const QString& text);
+    virtual void warning(QWidget* parent, const QString& title, const QString& text);
+    virtual void critical(QWidget* parent, const QString& title, const QString& text);
+
+    // Empty (or an empty list) when the user cancelled.
+    virtual QString openFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
+    virtual QStringList openFileNames(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
+    virtual QString existingDirectory(QWidget* parent, const QString& caption, const QString& dir);
+    virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
+
+    // Hands a folder or link to the desktop (QDesktopServices::openUrl); false when it refused.
+    virtual bool openUrl(const QUrl& url);
+
+    // The prompts in force: the real boxes unless a test installed others. `setCurrent(nullptr)`
+    // restores the real ones; the caller keeps ownership of what it installs.
+    static UserPrompts& current();
+    static void setCurrent(UserPrompts* prompts);
+};
