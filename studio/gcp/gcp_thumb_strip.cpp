@@ -115,6 +115,14 @@ QImage GcpThumbStrip::renderIcon(const QImage& image, int state)
     return icon;
 }
 
+QIcon GcpThumbStrip::placeholderIcon(int state)
+{
+    const int key = state == 0 || state == 1 ? state : 2;
+    if (placeholders[key].isNull())
+        placeholders[key] = QIcon(QPixmap::fromImage(renderIcon(QImage(), key)));
+    return placeholders[key];
+}
+
 void GcpThumbStrip::setEntries(const QList<ThumbEntry>& entries)
 {
     syncing = true;
@@ -131,8 +139,10 @@ void GcpThumbStrip::setEntries(const QList<ThumbEntry>& entries)
         item->setToolTip(e.path);
         item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
         item->setSizeHint(QSize(162, 132));
+        // Photographs without a thumbnail yet share one placeholder per state, so refilling a
+        // strip of thousands paints only the thumbnails it already has.
         const QImage* cached = memoryCache.object(e.path);
-        item->setIcon(QIcon(QPixmap::fromImage(renderIcon(cached ? *cached : QImage(), e.state))));
+        item->setIcon(cached ? QIcon(QPixmap::fromImage(renderIcon(*cached, e.state))) : placeholderIcon(e.state));
         itemByPath.insert(e.path, item);
     }
     syncing = false;

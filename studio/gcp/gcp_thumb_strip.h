@@ -57,6 +57,7 @@ private:
     void loadVisibleThumbnails();
     void onThumbnailLoaded(QFutureWatcher<QImage>* watcher, const QString& path);
     void onCurrentItemChanged(QListWidgetItem* current, QListWidgetItem* previous);
+    QIcon placeholderIcon(int state);
 
     QString thumbsDir;
     QCache<QString, QImage> memoryCache;
@@ -67,4 +68,5 @@ private:
     QTimer lazyTimer;
     bool syncing = false;
     int scans = 0;
+    QIcon placeholders[3];
 };

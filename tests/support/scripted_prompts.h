@@ -14,7 +14,7 @@ class ScriptedPrompts : public UserPrompts
 public:
     struct Asked
     {
-        QString kind;   // "question", "information", "warning", "critical", "open", "openMany", "dir", "save", "url"
+        QString kind;   // "question", "information", "warning", "critical", "open", "openMany", "dir", "save", "text", "crs", "url"
         QString title;
         QString text;
     };
@@ -24,6 +24,8 @@ public:
 
     QQueue<QMessageBox::StandardButton> buttons;
     QQueue<QStringList> paths;   // one entry per chooser call (open, openMany, dir, save)
+    QQueue<QString> texts;       // one per text input; none left: cancelled
+    QQueue<int> crsCodes;        // one per CRS selector; none left: cancelled (0)
     QMessageBox::StandardButton fallbackButton = QMessageBox::No;
     bool urlOpens = true;
     QList<Asked> asked;
@@ -78,6 +80,18 @@ public:
         asked.append({QStringLiteral("save"), caption, QString()});
         const QStringList p = nextPaths();
         return p.isEmpty() ? QString() : p.first();
+    }
+    QString textInput(QWidget*, const QString& title, const QString& label, const QString& proposed, bool* ok) override
+    {
+        asked.append({QStringLiteral("text"), title, label + QLatin1Char('|') + proposed});
+        if (ok)
+            *ok = !texts.isEmpty();
+        return texts.isEmpty() ? QString() : texts.dequeue();
+    }
+    int chooseCrs(QWidget*, int initialEpsg) override
+    {
+        asked.append({QStringLiteral("crs"), QString(), QString::number(initialEpsg)});
+        return crsCodes.isEmpty() ? 0 : crsCodes.dequeue();
     }
     bool openUrl(const QUrl& url) override
     {

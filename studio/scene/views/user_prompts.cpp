@@ -2,6 +2,9 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QInputDialog>
+
+#include "scene/views/crs_selector_dialog.h"
 
 namespace {
 UserPrompts* g_installed = nullptr;
@@ -48,6 +51,17 @@ QString UserPrompts::existingDirectory(QWidget* parent, const QString& caption, 
 QString UserPrompts::saveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
 {
     return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+}
+
+QString UserPrompts::textInput(QWidget* parent, const QString& title, const QString& label, const QString& proposed,
+                               bool* ok)
+{
+    return QInputDialog::getText(parent, title, label, QLineEdit::Normal, proposed, ok);
+}
+
+int UserPrompts::chooseCrs(QWidget* parent, int initialEpsg)
+{
+    return CrsSelectorDialog::selectCrs(parent, initialEpsg);
 }
 
 bool UserPrompts::openUrl(const QUrl& url)

@@ -29,6 +29,12 @@ public:
     virtual QString existingDirectory(QWidget* parent, const QString& caption, const QString& dir);
     virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
 
+    // A line of text (QInputDialog::getText); `ok` false when cancelled.
+    virtual QString textInput(QWidget* parent, const QString& title, const QString& label, const QString& proposed,
+                              bool* ok);
+    // The CRS selector (CrsSelectorDialog::selectCrs): the chosen EPSG code, 0 when cancelled.
+    virtual int chooseCrs(QWidget* parent, int initialEpsg);
+
     // Hands a folder or link to the desktop (QDesktopServices::openUrl); false when it refused.
     virtual bool openUrl(const QUrl& url);
 
