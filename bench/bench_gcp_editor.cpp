@@ -3,12 +3,15 @@
 // EXIF with an empty cache and again from the cache, beside the bare EXIF scan of the same
 // files. The photographs are copies of one small JPEG that exiftool tagged with a position.
 #include "gcp/gcp_candidates.h"
+#include "gcp/gcp_editor_dialog.h"
 #include "gcp/gcp_image_geo.h"
 #include "scene/exif_metadata.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -135,8 +138,42 @@ void BM_BareExifScan(benchmark::State& state)
     }
 }
 
+// The editor up to its first ranked list with the photographs' positions read.
+void openEditor(benchmark::State& state, bool cached)
+{
+    Flight& f = flight();
+    const QString cacheDir = f.dir.filePath(cached ? "editor-warm" : "editor-cold");
+    GcpSet set;
+    GcpPoint p = centrePoint();
+    set.points.append(p);
+    if (cached)
+        loadImageGeo(f.photos, cacheDir + "/image_gps.json", {}, false, true, TmParams(), nullptr);
+    for (auto _ : state) {
+        if (!cached) {
+            state.PauseTiming();
+            QFile::remove(cacheDir + "/image_gps.json");
+            state.ResumeTiming();
+        }
+        GcpEditorDialog d(nullptr, &set, f.photos, 4326, QString(), cacheDir);
+        while (!d.positionsLoaded())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+void BM_OpenEditorPositionsCached(benchmark::State& state)
+{
+    openEditor(state, true);
+}
+
+void BM_OpenEditorPositionsNotCached(benchmark::State& state)
+{
+    openEditor(state, false);
+}
+
 } // namespace
 
+BENCHMARK(BM_OpenEditorPositionsCached)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenEditorPositionsNotCached)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RankWithTriangulation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RankByGroundDistance)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PositionsWithoutCache)->Unit(benchmark::kMillisecond);
@@ -145,7 +182,9 @@ BENCHMARK(BM_BareExifScan)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;
