@@ -35,11 +35,19 @@ QString folderNameOf(const QString& path)
     return QFileInfo(QFileInfo(path).path()).fileName();
 }
 
-QTreeWidgetItem* makeItem(const QString& text, const QString& kind)
+QTreeWidgetItem* makeItem(const QString& text, const QVariant& kind)
 {
-    auto* item = new QTreeWidgetItem(QStringList{text});
+    auto* item = new QTreeWidgetItem;
+    item->setText(0, text);
     item->setData(0, ProjectTreePanel::kKindRole, kind);
     return item;
+}
+
+// The file name of a path (what QFileInfo::fileName gives), without building a QFileInfo for each
+// of ten thousand photographs.
+QString fileNameOf(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 } // namespace
@@ -54,41 +62,37 @@ QList<ProjectTreeGroup> groupProjectImages(const QStringList& images, const Imag
         ++camerasPerModel[camera.exifId];
 
     QList<ProjectTreeGroup> groups;
-    QHash<QString, qsizetype> groupByKey;
-    // Camera names by id, so each camera is looked up once however many photographs it took.
-    QHash<int, QString> cameraNameById;
+    // Groups by camera id and by folder name; their key texts are made once per group.
+    QHash<int, qsizetype> groupByCamera;
+    QHash<QString, qsizetype> groupByFolder;
 
     for (qsizetype i = 0; i < images.size(); ++i) {
         const QString& path = images[i];
-        int cameraId = -1;
-        if (haveCameras)
-            cameraId = index.cameraIdByPathKey.value(imagePathKey(path), -1);
+        const int cameraId = haveCameras ? index.cameraIdByPathKey.value(imagePathKey(path), -1) : -1;
 
-        QString key;
+        qsizetype group = -1;
         if (cameraId < 1) {
             const QString folder = folderNameOf(path);
-            key = QStringLiteral("dir:") + folder;
-            if (!groupByKey.contains(key)) {
-                groupByKey.insert(key, groups.size());
-                groups.append({key, QStringLiteral("相机组 · %1").arg(folder), folder, {}});
+            auto found = groupByFolder.constFind(folder);
+            if (found == groupByFolder.cend()) {
+                found = groupByFolder.insert(folder, groups.size());
+                groups.append({QStringLiteral("dir:") + folder, QStringLiteral("相机组 · %1").arg(folder), folder, {}});
             }
+            group = *found;
         } else {
-            key = QStringLiteral("id:%1").arg(cameraId);
-            if (!groupByKey.contains(key)) {
-                auto name = cameraNameById.constFind(cameraId);
-                if (name == cameraNameById.cend()) {
-                    const ImageMetaCamera* camera = index.findCamera(cameraId);
-                    QString text = camera && !camera->exifId.isEmpty() ? camera->exifId
-                                                                        : QStringLiteral("Camera-%1").arg(cameraId);
-                    if (camera && !camera->images.isEmpty() && camerasPerModel.value(camera->exifId) > 1)
-                        text = QStringLiteral("%1 · %2").arg(text, folderNameOf(camera->images.first()));
-                    name = cameraNameById.insert(cameraId, text);
-                }
-                groupByKey.insert(key, groups.size());
-                groups.append({key, QStringLiteral("相机 · %1").arg(*name), QString::number(cameraId), {}});
+            auto found = groupByCamera.constFind(cameraId);
+            if (found == groupByCamera.cend()) {
+                const ImageMetaCamera* camera = index.findCamera(cameraId);
+                QString name = camera && !camera->exifId.isEmpty() ? camera->exifId : QStringLiteral("Camera-%1").arg(cameraId);
+                if (camera && !camera->images.isEmpty() && camerasPerModel.value(camera->exifId) > 1)
+                    name = QStringLiteral("%1 · %2").arg(name, folderNameOf(camera->images.first()));
+                found = groupByCamera.insert(cameraId, groups.size());
+                groups.append({QStringLiteral("id:%1").arg(cameraId), QStringLiteral("相机 · %1").arg(name),
+                               QString::number(cameraId), {}});
             }
+            group = *found;
         }
-        groups[groupByKey.value(key)].images.append(static_cast<int>(i));
+        groups[group].images.append(static_cast<int>(i));
     }
 
     for (ProjectTreeGroup& group : groups)
@@ -146,21 +150,24 @@ void ProjectTreePanel::rebuild(const ProjectRecord* record, int controlPointCoun
 
     // The whole tree is assembled before it enters the widget, so the model announces it once.
     QList<QTreeWidgetItem*> topLevel;
-    imagesRoot = makeItem(QStringLiteral("影像数据（%1）").arg(record->images.size()), QStringLiteral("group"));
+    imagesRoot = makeItem(QStringLiteral("影像数据（%1）").arg(record->images.size()), QVariant(QStringLiteral("group")));
     topLevel.append(imagesRoot);
 
     const ImageMetaIndex& index = stageIndex.indexFor(record->stageTaskFilePath(QStringLiteral("at")));
     const QList<ProjectTreeGroup> groups = groupProjectImages(record->images, index);
+    // One shared value per kind: every item refers to the same text.
+    const QVariant cameraKind(QStringLiteral("camera"));
+    const QVariant imageKind(QStringLiteral("image"));
     QList<QTreeWidgetItem*> groupItems;
     groupItems.reserve(groups.size());
     for (const ProjectTreeGroup& group : groups) {
-        QTreeWidgetItem* groupItem = makeItem(group.text, QStringLiteral("camera"));
+        QTreeWidgetItem* groupItem = makeItem(group.text, cameraKind);
         groupItem->setData(0, kPayloadRole, group.payload);
         QList<QTreeWidgetItem*> photos;
         photos.reserve(group.images.size());
         for (int i : group.images) {
             const QString& path = record->images[i];
-            QTreeWidgetItem* photo = makeItem(QFileInfo(path).fileName(), QStringLiteral("image"));
+            QTreeWidgetItem* photo = makeItem(fileNameOf(path), imageKind);
             photo->setData(0, kPayloadRole, path);
             photos.append(photo);
         }
@@ -171,14 +178,14 @@ void ProjectTreePanel::rebuild(const ProjectRecord* record, int controlPointCoun
 
     for (const ResultKind& kind : kResults) {
         const QString key = QLatin1String(kind.key);
-        QTreeWidgetItem* item = makeItem(QString::fromUtf8(kind.text), QStringLiteral("result"));
+        QTreeWidgetItem* item = makeItem(QString::fromUtf8(kind.text), QVariant(QStringLiteral("result")));
         item->setData(0, kPayloadRole, key);
         item->setForeground(0, QBrush(kAbsentColour));
         resultItems.insert(key, item);
         topLevel.append(item);
     }
 
-    gcpItem = makeItem(QStringLiteral("控制点（%1）").arg(controlPointCount), QStringLiteral("gcp"));
+    gcpItem = makeItem(QStringLiteral("控制点（%1）").arg(controlPointCount), QVariant(QStringLiteral("gcp")));
     gcpItem->setForeground(0, QBrush(controlPointCount > 0 ? kPresentColour : kAbsentColour));
     topLevel.append(gcpItem);
 
