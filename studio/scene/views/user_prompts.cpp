@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QPushButton>
 
 namespace {
 UserPrompts* g_installed = nullptr;
@@ -28,6 +29,17 @@ void UserPrompts::warning(QWidget* parent, const QString& title, const QString& 
 void UserPrompts::critical(QWidget* parent, const QString& title, const QString& text)
 {
     QMessageBox::critical(parent, title, text);
+}
+
+bool UserPrompts::offer(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+    const QString& acceptText, const QString& rejectText)
+{
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* accept = box.addButton(acceptText, QMessageBox::AcceptRole);
+    box.addButton(rejectText, QMessageBox::RejectRole);
+    box.exec();
+    return box.clickedButton() == accept;
 }
 
 QString UserPrompts::openFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
