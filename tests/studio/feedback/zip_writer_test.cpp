@@ -137,6 +137,16 @@ TEST(ZipWriter, TheCapIsNeverPassed)
         EXPECT_TRUE(unlimited.addEntry(QString("n%1.bin").arg(i), noise(30000, i), kTime));
 }
 
+TEST(ZipWriter, NoMoreEntriesThanTheEndRecordCanCount)
+{
+    ZipWriter writer(0);
+    for (int i = 0; i < 65535; ++i)
+        ASSERT_TRUE(writer.addEntry(QString::number(i), {}, kTime));
+    EXPECT_FALSE(writer.addEntry("one too many", {}, kTime));
+    const QByteArray zip = writer.finish();
+    EXPECT_EQ(zipLe(zip, zip.size() - 22 + 10, 2), 65535u);
+}
+
 TEST(ZipWriter, RealReadersAcceptTheArchive)
 {
     QTemporaryDir dir;
