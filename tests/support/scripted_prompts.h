@@ -14,7 +14,7 @@ class ScriptedPrompts : public UserPrompts
 public:
     struct Asked
     {
-        QString kind;   // "question", "information", "warning", "critical", "open", "openMany", "dir", "save", "text", "crs", "url"
+        QString kind;   // "question", "information", "warning", "critical", "offer", "open", "openMany", "dir", "save", "text", "crs", "url"
         QString title;
         QString text;
     };
@@ -30,6 +30,7 @@ public:
     bool urlOpens = true;
     QList<Asked> asked;
     QList<QUrl> openedUrls;
+    QList<QMessageBox::Icon> offerIcons;  // the icon of each "offer", in order
 
     int count(const QString& kind) const
     {
@@ -57,6 +58,15 @@ public:
     void critical(QWidget*, const QString& title, const QString& text) override
     {
         asked.append({QStringLiteral("critical"), title, text});
+    }
+    // Accepts when the next scripted button (else the fallback) is Yes or Ok.
+    bool offer(QWidget*, QMessageBox::Icon icon, const QString& title, const QString& text, const QString&,
+        const QString&) override
+    {
+        asked.append({QStringLiteral("offer"), title, text});
+        offerIcons.append(icon);
+        const QMessageBox::StandardButton b = buttons.isEmpty() ? fallbackButton : buttons.dequeue();
+        return b == QMessageBox::Yes || b == QMessageBox::Ok;
     }
     QString openFileName(QWidget*, const QString& caption, const QString&, const QString&) override
     {

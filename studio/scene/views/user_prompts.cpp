@@ -2,9 +2,13 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+<<<<<<< HEAD
 #include <QInputDialog>
 
 #include "scene/views/crs_selector_dialog.h"
+=======
+#include <QPushButton>
+>>>>>>> dock
 
 namespace {
 UserPrompts* g_installed = nullptr;
@@ -31,6 +35,17 @@ void UserPrompts::warning(QWidget* parent, const QString& title, const QString& 
 void UserPrompts::critical(QWidget* parent, const QString& title, const QString& text)
 {
     QMessageBox::critical(parent, title, text);
+}
+
+bool UserPrompts::offer(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+    const QString& acceptText, const QString& rejectText)
+{
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* accept = box.addButton(acceptText, QMessageBox::AcceptRole);
+    box.addButton(rejectText, QMessageBox::RejectRole);
+    box.exec();
+    return box.clickedButton() == accept;
 }
 
 QString UserPrompts::openFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)

@@ -22,6 +22,10 @@ public:
     virtual void information(QWidget* parent, const QString& title, const QString& text);
     virtual void warning(QWidget* parent, const QString& title, const QString& text);
     virtual void critical(QWidget* parent, const QString& title, const QString& text);
+    // A box of plain text with two buttons in the caller's words; true when the accepting one was
+    // pressed, false when the other one was or the box was closed.
+    virtual bool offer(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+        const QString& acceptText, const QString& rejectText);
 
     // Empty (or an empty list) when the user cancelled.
     virtual QString openFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);

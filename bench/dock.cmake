@@ -1,0 +1,1 @@
+tessaly_add_benchmark(bench_project_dock LIBS studio_app)

@@ -1,0 +1,1 @@
+tessaly_add_benchmark(bench_zip_writer LIBS studio_feedback)
