@@ -16,6 +16,7 @@
 
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -200,7 +201,8 @@ TEST_F(CameraPack, TaskFileThatCannotBeWritten)
 
 TEST_F(CameraPack, CancellingKillsTheEngineAndSaysNothing)
 {
-    useFakeEngine("echo $$ > \"$(dirname \"$2\")/engine.pid\"\nexec sleep 120\n");
+    // Sleeps far past the test's time limit unless the cancel button kills it.
+    useFakeEngine("echo $$ > \"$(dirname \"$2\")/engine.pid\"\nexec sleep 900\n");
     const QString pidFile = project.workingDir() + "/engine.pid";
     whenPacking([pidFile](QProgressDialog* progress) {
         EXPECT_EQ(progress->labelText(), QStringLiteral("正在解析影像元数据（EXIF / 相机分组）…"));
@@ -208,7 +210,10 @@ TEST_F(CameraPack, CancellingKillsTheEngineAndSaysNothing)
         EXPECT_EQ(progress->windowModality(), Qt::WindowModal);
         // Wait until the engine is really there before cancelling.
         QTest::qWaitFor([pidFile] { return QFile::exists(pidFile); }, 30000);
-        progress->cancel();
+        QPushButton* cancel = progress->findChild<QPushButton*>();
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(cancel->text(), QStringLiteral("取消"));
+        cancel->click();
     });
     const QList<CameraOverride> before = project.cameraOverrides;
     EXPECT_FALSE(openCameraParams(&parent, project));

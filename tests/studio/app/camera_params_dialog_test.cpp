@@ -105,8 +105,8 @@ TEST(CameraParamsDialog, FocalLengthsFollowEachOtherAndResetRestoresThePackValue
     spin(first, "fy")->setValue(3210.5);
     EXPECT_EQ(fx->value(), 3210.5);
     spin(first, "k2")->setValue(0.5);
-    QTest::mouseClick(lock(first, "lockDistortion"), Qt::LeftButton);
-    QTest::mouseClick(lock(first, "lockPrincipalPoint"), Qt::LeftButton);
+    for (const char* name : {"lockDistortion", "lockPrincipalPoint"})
+        QTest::mouseClick(lock(first, name), Qt::LeftButton, {}, QPoint(8, lock(first, name)->height() / 2));
 
     QList<CameraGroupInfo> out = dlg.collectOverrides();
     EXPECT_EQ(out[0].parameters, (QList<double>{3210.5, 3210.5, 2736, 1824, -0.01, 0.5, 0, 0.0001, -0.0002}));

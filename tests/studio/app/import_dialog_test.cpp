@@ -53,7 +53,11 @@ protected:
         return lines;
     }
 
-    void start(ImportDialog& dlg) { logSpy = std::make_unique<QSignalSpy>(&dlg, &ImportDialog::logMessage); }
+    void start(ImportDialog& dlg)
+    {
+        dlg.show();
+        logSpy = std::make_unique<QSignalSpy>(&dlg, &ImportDialog::logMessage);
+    }
 
     // Clicks the folder button and waits for the walk to deliver.
     void importFolder(ImportDialog& dlg)

@@ -30,6 +30,16 @@ using dialog_testing::child;
 
 namespace {
 
+// A check box takes clicks on its box and text only, at its left end.
+void clickCheck(QWidget* box)
+{
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+}
+
+} // namespace
+
+namespace {
+
 class SettingsDialogTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(CrsDatabase::instance().open(testing_support::projDbPath())); }
@@ -138,8 +148,8 @@ TEST_F(SettingsDialogTest, EditedWidgetsReachTheRecordOnlyThroughApply)
     child<QComboBox>(&dlg, "shutterCombo")->setCurrentIndex(1);
     child<QComboBox>(&dlg, "outputVerticalCombo")->setCurrentIndex(1);
     QTest::mouseClick(child<QRadioButton>(&dlg, "qualityHighRadio"), Qt::LeftButton);
-    QTest::mouseClick(child<QCheckBox>(&dlg, "objCheck"), Qt::LeftButton);
-    QTest::mouseClick(child<QCheckBox>(&dlg, "tile2dCheck"), Qt::LeftButton);
+    clickCheck(child<QCheckBox>(&dlg, "objCheck"));
+    clickCheck(child<QCheckBox>(&dlg, "tile2dCheck"));
     auto* resolution = child<QDoubleSpinBox>(&dlg, "orthoResolutionSpin");
     resolution->selectAll();
     QTest::keyClicks(resolution, "3.5");
