@@ -3,7 +3,6 @@
 #include "common/task_files.h"
 #include "core/algorithm_client.h"
 #include "core/project_record.h"
-#include "core/project_session.h"
 #include "scene/views/user_prompts.h"
 
 #include <QDir>
@@ -11,7 +10,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QPointer>
 #include <QProcess>
 #include <QProgressDialog>
 
@@ -23,28 +21,19 @@ constexpr int kAllLocked = CameraOverride::LockFocal | CameraOverride::LockPrinc
 // What the studio reports for an engine that ended abnormally (it has no exit code then).
 constexpr int kCrashedCode = -2;
 
-// Keeps the session's runs back for as long as the pack step lives; a session closed meanwhile
-// is simply forgotten.
-class RunHold {
-public:
-    explicit RunHold(ProjectSession* session) : session_(session)
-    {
-        if (session_)
-            session_->holdRuns();
-    }
-    ~RunHold()
-    {
-        if (session_)
-            session_->releaseRuns();
-    }
-    RunHold(const RunHold&) = delete;
-    RunHold& operator=(const RunHold&) = delete;
-
-private:
-    QPointer<ProjectSession> session_;
-};
-
 } // namespace
+
+SessionRunHold::SessionRunHold(ProjectSession* session) : session_(session)
+{
+    if (session_)
+        session_->holdRuns();
+}
+
+SessionRunHold::~SessionRunHold()
+{
+    if (session_)
+        session_->releaseRuns();
+}
 
 QString focalSourceDescription(int focalSource)
 {
@@ -115,7 +104,7 @@ QList<CameraGroupInfo> readCameraGroupsViaPack(QWidget* parent, ProjectRecord& p
     // Without a project folder there is no working directory to pack into.
     const QString workingDir = project.workingDir();
     const QString taskPath = workingDir + QStringLiteral("/task.json");
-    RunHold hold(session);
+    const SessionRunHold hold(session);
     if (workingDir.isEmpty() || !QDir().mkpath(workingDir) || !writeScrambledJson(taskPath, QJsonDocument(spec))) {
         prompts.warning(parent, kTitle, QStringLiteral("无法写入任务规格文件：%1").arg(taskPath));
         return {};

@@ -5,13 +5,28 @@
 // lock flags. The reading of that table is a pure function; the pack step is the GUI thread's
 // nested wait under a progress dialog whose cancel button kills the engine.
 
+#include "core/project_session.h"
+
 #include <QJsonObject>
 #include <QList>
+#include <QPointer>
 #include <QString>
 
 class ProjectRecord;
-class ProjectSession;
 class QWidget;
+
+// Keeps a session's runs back for as long as it lives (the camera step writes the project's task
+// files and overrides outside the run pipeline); a session closed meanwhile is simply forgotten.
+class SessionRunHold {
+public:
+    explicit SessionRunHold(ProjectSession* session);
+    ~SessionRunHold();
+    SessionRunHold(const SessionRunHold&) = delete;
+    SessionRunHold& operator=(const SessionRunHold&) = delete;
+
+private:
+    QPointer<ProjectSession> session_;
+};
 
 // One camera group of the packed "at" stage.
 struct CameraGroupInfo {

@@ -211,6 +211,9 @@ bool openCameraParams(QWidget* parent, ProjectRecord& project, ProjectSession* s
         UserPrompts::current().information(parent, title, QStringLiteral("工程还没有影像，请先导入影像。"));
         return false;
     }
+    // The project's run waits until the whole step is over, the dialog included: the step
+    // rewrites its task files and then its camera overrides.
+    const SessionRunHold hold(session);
     const QList<CameraGroupInfo> groups = readCameraGroupsViaPack(parent, project, session);
     if (groups.isEmpty())
         return false;

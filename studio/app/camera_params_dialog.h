@@ -49,5 +49,5 @@ private:
 // the project's camera overrides and saves the project. True only when the user confirmed and
 // the project file was written; a failed save is told to the user (the overrides then stay in
 // the record for the next save). `session`, when given, is the project's session: its runs are
-// held while the engine packs.
+// held until the step is over.
 bool openCameraParams(QWidget* parent, ProjectRecord& project, ProjectSession* session = nullptr);

@@ -268,3 +268,24 @@ TEST_F(CameraPack, TheProjectsRunWaitsUntilThePackIsDone)
     EXPECT_NE(session->state, ProjectSession::Queued);
     EXPECT_TRUE(waitUntil([session] { return session->state != ProjectSession::Running; }));
 }
+
+TEST_F(CameraPack, TheRunAlsoWaitsForTheCameraDialogAndStartsWithItsOverrides)
+{
+    SessionManager manager;
+    ProjectSession* session = manager.createSession(project);
+    ProjectSession::State whileConfirming = ProjectSession::Idle;
+    auto acted = dialog_testing::whenModal<CameraParamsDialog>([&](CameraParamsDialog* dlg) {
+        manager.requestRun(session);
+        whileConfirming = session->state;
+        dlg->accept();
+    });
+    EXPECT_TRUE(openCameraParams(&parent, session->project, session));
+    ASSERT_TRUE(*acted);
+    EXPECT_EQ(whileConfirming, ProjectSession::Queued);
+    EXPECT_NE(session->state, ProjectSession::Queued);
+    EXPECT_TRUE(waitUntil([session] { return session->state != ProjectSession::Running; }));
+    // The run's spec was written after the overrides were stored.
+    const QJsonObject spec = readJsonFile(session->project.workingDir() + "/task.json").object();
+    EXPECT_EQ(spec.value("camera_overrides").toArray().size(), session->project.cameraOverrides.size());
+    EXPECT_FALSE(session->project.cameraOverrides.isEmpty());
+}
