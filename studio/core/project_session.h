@@ -67,8 +67,8 @@ public:
     void appendLog(const QString& line);
     void save();
 
-    // A step outside the run pipeline (the camera step's pack) that writes this project's task
-    // files holds its runs back: while held, the run queue keeps the project's start waiting.
+    // A step outside the run pipeline (the camera step) that writes this project's task files
+    // holds its runs back: while held, the run queue keeps the project's start waiting.
     // Holds nest; the last release emits runHoldReleased so the queue can look again.
     void holdRuns();
     void releaseRuns();

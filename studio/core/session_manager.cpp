@@ -106,10 +106,11 @@ void SessionManager::scheduleNext()
     }
     if (isAnyRunning())
         return;
-    for (ProjectSession* next : runQueue) {
-        if (next->runsHeld())
+    // A held project keeps its place; the first one free to go starts.
+    for (qsizetype i = 0; i < runQueue.size(); ++i) {
+        if (runQueue.at(i)->runsHeld())
             continue;
-        runQueue.removeOne(next);
+        ProjectSession* next = runQueue.takeAt(i);
         next->start();
         return;
     }
