@@ -115,6 +115,8 @@ QList<CameraGroupInfo> readCameraGroupsViaPack(QWidget* parent, ProjectRecord& p
     progress.setWindowTitle(kTitle);
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(300);
+    // Arms the 300 ms show timer; the busy bar itself never moves.
+    progress.setValue(0);
 
     QProcess process;
     QEventLoop loop;

@@ -208,6 +208,9 @@ TEST_F(CameraPack, CancellingKillsTheEngineAndSaysNothing)
         EXPECT_EQ(progress->labelText(), QStringLiteral("正在解析影像元数据（EXIF / 相机分组）…"));
         EXPECT_EQ(progress->windowTitle(), kTitle);
         EXPECT_EQ(progress->windowModality(), Qt::WindowModal);
+        // A wait past its minimum duration shows the busy indicator.
+        EXPECT_TRUE(QTest::qWaitFor([progress] { return progress->isVisible(); }, 30000));
+        EXPECT_EQ(progress->maximum(), 0);
         // Wait until the engine is really there before cancelling.
         QTest::qWaitFor([pidFile] { return QFile::exists(pidFile); }, 30000);
         QPushButton* cancel = progress->findChild<QPushButton*>();
