@@ -179,6 +179,17 @@ void ProjectSession::start()
     client->startStages(QString::fromUtf8(QJsonDocument(spec).toJson(QJsonDocument::Compact)), stages);
 }
 
+void ProjectSession::holdRuns()
+{
+    ++runHolds;
+}
+
+void ProjectSession::releaseRuns()
+{
+    if (runHolds > 0 && --runHolds == 0)
+        emit runHoldReleased();
+}
+
 void ProjectSession::setQueued()
 {
     if (state == Queued || state == Running || state == Paused)

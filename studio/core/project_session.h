@@ -66,6 +66,13 @@ public:
 
     void appendLog(const QString& line);
     void save();
+
+    // A step outside the run pipeline (the camera step) that writes this project's task files
+    // holds its runs back: while held, the run queue keeps the project's start waiting.
+    // Holds nest; the last release emits runHoldReleased so the queue can look again.
+    void holdRuns();
+    void releaseRuns();
+    bool runsHeld() const { return runHolds > 0; }
     bool hasInitialAt() const;
     // Builds the quality report on the global thread pool and announces it in the log; run after
     // a successful run.
@@ -86,6 +93,7 @@ signals:
     void logAppended(QString line);
     void resultsChanged();
     void runFinished();
+    void runHoldReleased();
 
 public slots:
     void start();
@@ -95,6 +103,7 @@ public slots:
     void stop();
 
 private:
+    int runHolds = 0;
     void setState(State s);
     QStringList stagesToRun() const;
     void connectClient();

@@ -28,6 +28,7 @@ ProjectSession* SessionManager::createSession(const ProjectRecord& project)
     auto* session = new ProjectSession(project, this);
     sessions.append(session);
     connect(session, &ProjectSession::runFinished, this, &SessionManager::scheduleNext);
+    connect(session, &ProjectSession::runHoldReleased, this, &SessionManager::scheduleNext);
     emit sessionAdded(session);
     return session;
 }
@@ -83,7 +84,8 @@ void SessionManager::requestRun(ProjectSession* session)
 {
     if (!session || runs(session) || !sessions.contains(session))
         return;
-    if (isAnyRunning()) {
+    // A held project waits in the queue until the step that holds it lets go.
+    if (isAnyRunning() || session->runsHeld()) {
         if (!runQueue.contains(session)) {
             runQueue.append(session);
             session->setQueued();
@@ -102,8 +104,14 @@ void SessionManager::scheduleNext()
         else
             ++it;
     }
-    if (isAnyRunning() || runQueue.isEmpty())
+    if (isAnyRunning())
         return;
-    ProjectSession* next = runQueue.takeFirst();
-    next->start();
+    // A held project keeps its place; the first one free to go starts.
+    for (qsizetype i = 0; i < runQueue.size(); ++i) {
+        if (runQueue.at(i)->runsHeld())
+            continue;
+        ProjectSession* next = runQueue.takeAt(i);
+        next->start();
+        return;
+    }
 }

@@ -1,0 +1,1 @@
+tessaly_add_benchmark(bench_import LIBS studio_app)
