@@ -2,13 +2,10 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
-<<<<<<< HEAD
 #include <QInputDialog>
+#include <QPushButton>
 
 #include "scene/views/crs_selector_dialog.h"
-=======
-#include <QPushButton>
->>>>>>> dock
 
 namespace {
 UserPrompts* g_installed = nullptr;
