@@ -79,8 +79,7 @@ PosAlignment alignPosFile(const QString& path, const QStringList& projectImages,
             return true;
         ++result.records;
 
-        // A blank after a separator is not part of the photograph's name.
-        const QString name = fields.at(columns.image).trimmed().replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const QString name = QString(fields.at(columns.image)).replace(QLatin1Char('\\'), QLatin1Char('/'));
         const QFileInfo nameInfo(name);
         const QString baseKey = nameInfo.completeBaseName().toLower();
         if (baseKey.isEmpty())

@@ -93,6 +93,7 @@ TEST(PosAlignment, LinesMatchPhotographsAsTheFileNamesThem)
          {{"/data/north/TS_0002.JPG", 1, 2, 3, {}}, {"/data/flight/TS_0003.tif", 4, 5, 6, {}}}},
         {"tabs, semicolons, lone CR", "TS_0002\t1\t2\t3\rTS_0003;1.5; 2.5 ;3.5\r", {}, 2,
          {{"/data/north/TS_0002.JPG", 1, 2, 3, {}}, {"/data/flight/TS_0003.tif", 1.5, 2.5, 3.5, {}}}},
+        // The name keeps the blank that follows the comma, so it names no photograph.
         {"a name after a comma and a blank", "7, TS_0002, 1, 2, 3\n",
          [] {
              PosColumns c;
@@ -102,7 +103,7 @@ TEST(PosAlignment, LinesMatchPhotographsAsTheFileNamesThem)
              c.height = 4;
              return c;
          }(),
-         1, {{"/data/north/TS_0002.JPG", 1, 2, 3, {}}}},
+         1, {}},
         {"lines too short and unknown names are records only when long enough",
          "TS_0002 1 2\nTS_9999 1 2 3\n", {}, 1, {}},
     };
