@@ -40,7 +40,7 @@ void TileSelection::setRoot(std::unique_ptr<TileNode> root)
     m_loadedCount = 0;
     // Loads of the old tree keep their slots until they finish; only their tickets die.
     m_liveLoads.clear();
-    m_drawnThisFrame.clear();
+    m_drawnThisFrame = 0;
     m_root = std::move(root);
 }
 
@@ -74,7 +74,7 @@ QList<TileNode*> TileSelection::selectFrame(const FrameInputs& frame)
     extractFrustumPlanes(frame.mvp, m_frustumPlanes);
     m_eye = frame.eye;
     m_viewportHeightPx = frame.viewportHeightPx;
-    m_drawnThisFrame.clear();
+    m_drawnThisFrame = 0;
     QList<TileNode*> list;
     if (m_root)
         selectTiles(m_root.get(), list);
@@ -136,15 +136,15 @@ bool TileSelection::selectTiles(TileNode* node, QList<TileNode*>& out)
     }
 
     if (refine) {
-        QList<TileNode*> replacement;
+        // The children's tiles go straight into the list and are cut off again unless all of
+        // them resolved; their loads stay asked for, and the parent stands in until then.
+        const qsizetype mark = out.size();
         bool allResolved = true;
         for (const auto& child : node->children)
-            allResolved = selectTiles(child.get(), replacement) && allResolved;
-        if (allResolved) {
-            out.append(replacement);
+            allResolved = selectTiles(child.get(), out) && allResolved;
+        if (allResolved)
             return true;
-        }
-        // The children's loads are asked for; the parent stands in until all of them are ready.
+        out.resize(mark);
     }
 
     if (!hasContent)
@@ -233,7 +233,8 @@ void TileSelection::forgetSubtree(TileNode* node)
     if (isDrawable(*node))
         m_loadedCount -= 1;
     m_liveLoads.remove(node);
-    m_drawnThisFrame.remove(node);
+    if (isDrawnThisFrame(node))
+        m_drawnThisFrame -= 1;
 }
 
 void TileSelection::adoptUpload(TileNode* node, std::int64_t bytes)
@@ -250,8 +251,10 @@ void TileSelection::adoptUpload(TileNode* node, std::int64_t bytes)
 
 void TileSelection::markDrawn(TileNode* node)
 {
+    if (isDrawnThisFrame(node))
+        return;
     node->lastUsedFrame = m_frameCounter;
-    m_drawnThisFrame.insert(node);
+    m_drawnThisFrame += 1;
 }
 
 int TileSelection::evictTiles()
@@ -260,7 +263,7 @@ int TileSelection::evictTiles()
         return 0;
     QList<TileNode*> candidates;
     for (auto it = m_gpuBytesByTile.cbegin(); it != m_gpuBytesByTile.cend(); ++it)
-        if (!m_drawnThisFrame.contains(it.key()))
+        if (!isDrawnThisFrame(it.key()))
             candidates.append(it.key());
     std::sort(candidates.begin(), candidates.end(),
               [](const TileNode* a, const TileNode* b) { return a->lastUsedFrame < b->lastUsedFrame; });

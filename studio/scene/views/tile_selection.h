@@ -12,7 +12,6 @@
 #include <QHash>
 #include <QList>
 #include <QMatrix4x4>
-#include <QSet>
 #include <QString>
 
 #include <array>
@@ -109,7 +108,9 @@ public:
     std::int64_t gpuBytes() const { return m_gpuBytes; }
     std::int64_t frameCounter() const { return m_frameCounter; }
     std::int64_t generation() const { return m_generation; }
-    const QSet<TileNode*>& drawnThisFrame() const { return m_drawnThisFrame; }
+    // Tiles drawn in the current frame (stamped with its number).
+    int drawnThisFrame() const { return m_drawnThisFrame; }
+    bool isDrawnThisFrame(const TileNode* node) const { return node->lastUsedFrame == m_frameCounter && m_frameCounter > 0; }
 
     // "瓦片：%1 已载 / %2 加载中"
     QString statsText() const;
@@ -134,7 +135,7 @@ private:
     float m_frustumPlanes[6][4] = {};
     std::array<float, 3> m_eye{0, 0, 0};
     double m_viewportHeightPx = 0;
-    QSet<TileNode*> m_drawnThisFrame;
+    int m_drawnThisFrame = 0;
 };
 
 } // namespace tiles
