@@ -6,6 +6,7 @@
 #include "scene/views/map_tiles.h"
 #include "scene/views/map_widget.h"
 
+#include "ground_products.h"
 #include "map_tile_server.h"
 #include "support/test_paths.h"
 
@@ -265,6 +266,37 @@ TEST(MapPyramid, LevelsOutsideTheRangeAreDrawnFromTheNearestLevel)
     p = centrePixel(*map);
     EXPECT_GT(qGreen(p), 200) << "level 18 scaled up";
     EXPECT_LT(qRed(p), 60);
+}
+
+TEST(MapPyramid, StandInDomAndDsmPyramidsFitAndDraw)
+{
+    pointHostsNowhere();
+    QTemporaryDir work;
+    corva::GroundArea area;
+    area.minEast = 500000;
+    area.maxEast = 500240;
+    area.minNorth = 4000000;
+    area.maxNorth = 4000180;
+    area.meanHeight = 35;
+    area.epsg = 32650;
+    area.centreLatitude = 36.1;
+    area.centreLongitude = 117.0;
+    std::string error;
+    ASSERT_TRUE(corva::writeDomTiles(area, work.path().toStdString(), {}, &error)) << error;
+    ASSERT_TRUE(corva::writeDsmTiles(area, work.path().toStdString(), {}, &error)) << error;
+
+    auto map = makeMap(2, {640, 480});
+    map->setTileDirs(work.filePath("output/images/domtile"), work.filePath("output/images/dsmtile"));
+    auto* layers = map->findChild<QComboBox*>("mapLayerCombo");
+    ASSERT_EQ(layers->count(), 2);
+    EXPECT_FALSE(layers->isHidden());
+    EXPECT_GT(map->zoom(), 10);
+    const QRgb dom = centrePixel(*map);
+    EXPECT_NE(dom, kBackground);
+    layers->setCurrentIndex(1);
+    const QRgb dsm = centrePixel(*map);
+    EXPECT_NE(dsm, kBackground);
+    EXPECT_NE(dsm, dom) << "the DSM layer is read from its own folder";
 }
 
 // A map whose frame needs more local tiles than the memory cache holds still fills in, and
