@@ -70,7 +70,13 @@ MapWidget::MapWidget(QWidget* parent) : QWidget(parent)
     m_centre = lonLatToWorld(105, 35);
 }
 
-MapWidget::~MapWidget() = default;
+MapWidget::~MapWidget()
+{
+    // Replies still running are aborted when the manager goes with the children; by then the
+    // caches are gone, so their finished signals must not reach onTileReply.
+    for (QNetworkReply* reply : m_network->findChildren<QNetworkReply*>())
+        reply->disconnect(this);
+}
 
 int MapWidget::currentSource() const
 {
