@@ -18,7 +18,7 @@ QList<float> interleavePrimitive(const TilePrimitive& primitive)
     if (!primitiveFitsItsVertices(primitive))
         return {};
     const qsizetype n = primitive.positions.size() / 3;
-    const bool withUv = primitive.uvs.size() == 2 * n;
+    const bool withUv = primitive.uvs.size() / 2 == n;
     QList<float> out(5 * n);
     for (qsizetype i = 0; i < n; ++i) {
         float* v = out.data() + 5 * i;

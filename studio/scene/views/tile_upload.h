@@ -12,7 +12,7 @@ namespace tiles {
 // read past the vertex buffer otherwise.
 bool primitiveFitsItsVertices(const TilePrimitive& primitive);
 
-// Five floats per vertex; u, v are 0 unless the primitive holds two texture values per vertex.
+// Five floats per vertex; u, v are 0 unless the primitive holds as many texture pairs as vertices.
 // Empty when the primitive is not drawable.
 QList<float> interleavePrimitive(const TilePrimitive& primitive);
 

@@ -41,7 +41,7 @@ TEST(TileUpload, IndexAtOrPastTheVertexCountIsNotDrawn)
     EXPECT_TRUE(tiles::interleavePrimitive(noVertices).isEmpty());
 }
 
-TEST(TileUpload, TextureCoordinatesOnlyWhenTwoPerVertex)
+TEST(TileUpload, TextureCoordinatesOnlyWhenThereIsAPairPerVertex)
 {
     const QList<float> withUv = tiles::interleavePrimitive(triangle());
     EXPECT_EQ(withUv, (QList<float>{0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}));
