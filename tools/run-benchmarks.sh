@@ -5,9 +5,5 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$here/tools/build.sh" "$here/build-bench" -DCMAKE_BUILD_TYPE=Release -DTESSALY_BENCH=ON -DTESSALY_TESTS=OFF
 for b in "$here"/build-bench/bench/bench_*; do
   [ -f "$b" ] && [ -x "$b" ] || continue
-  case "$(basename "$b")" in
-    *${1:-}*)
-      # Benchmarks of OpenGL views need an X display (Xvfb with Mesa when there is none).
-      case "$(basename "$b")" in *_view) "$here/tools/xvfb-exec.sh" "$b" ;; *) "$b" ;; esac ;;
-  esac
+  case "$(basename "$b")" in *${1:-}*) "$b" ;; esac
 done

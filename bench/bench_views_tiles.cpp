@@ -1,4 +1,4 @@
-// The streaming view on a real display (run under Xvfb: tools/xvfb-exec.sh): how fast an
+// The streaming view on a real display (tools/run-benchmarks.sh runs it under Xvfb): how fast an
 // unloaded tileset of 1,000 tiles (textured b3dm and pnts, half each) is streamed until the
 // view settles, beside the bare decoding of the same tiles on the same thread pool in the same
 // run; and the GPU bytes the view holds while it pans along a tileset far larger than its
