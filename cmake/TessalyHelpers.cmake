@@ -12,7 +12,8 @@ endfunction()
 
 # One test program per *_test.cpp file in the calling folder, registered with CTest.
 # Each program gets the shared test main (a Qt application object, isolated settings and
-# standard paths) unless the file defines its own main (name it *_main_test.cpp).
+# standard paths) unless the file defines its own main (name it *_main_test.cpp, or
+# *_main_display_test.cpp for one that runs on a display).
 function(tessaly_add_folder_tests)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -23,7 +24,7 @@ function(tessaly_add_folder_tests)
     set(_target "${_prefix}_${_name}")
     add_executable(${_target} ${_t})
     target_link_libraries(${_target} PRIVATE ${ARG_LIBS} tessaly_test_support GTest::gtest GTest::gmock)
-    if(NOT _name MATCHES "_main_test$")
+    if(NOT _name MATCHES "_main(_display)?_test$")
       target_link_libraries(${_target} PRIVATE tessaly_test_main)
     endif()
     set_target_properties(${_target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

@@ -12,7 +12,7 @@ PKGS=(
   proj-data proj-bin sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev lldb python3-lldb-14
-  libexiv2-dev libtinyobjloader-dev
+  libexiv2-dev libtinyobjloader-dev libtiff-dev
   libimage-exiftool-perl imagemagick dbus-daemon
   xvfb xauth x11-utils libgl1-mesa-dri mesa-utils fonts-noto-cjk
   unzip zip python3

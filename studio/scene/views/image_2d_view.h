@@ -1,23 +1,81 @@
 #pragma once
-// The photograph and orthophoto view, with its measuring tools (point, distance, area).
+// The photograph and orthophoto view, with its measuring tools (point, distance, area). Points
+// are kept in pixels of the shown picture; with a ground scale the results are in metres and a
+// north compass is drawn. Pictures are read at most 8192 px on their longer side, and the ground
+// scale follows, so measurements stay true.
 
 #include <QGraphicsView>
+#include <QList>
+#include <QPointF>
 #include <QString>
+
+#include <optional>
+
+class QGraphicsPathItem;
+class QGraphicsPixmapItem;
+class QGraphicsSimpleTextItem;
 
 class Image2DView : public QGraphicsView
 {
     Q_OBJECT
 public:
+    static constexpr int kMaxPictureSide = 8192;
+
     explicit Image2DView(QWidget* parent = nullptr);
     ~Image2DView() override;
 
-    // metresPerPixel 0 or less: measurements in pixels.
+    // metresPerPixel 0 or less: measurements in pixels. A file that cannot be read leaves the view
+    // empty, says so in the view and through loadFailed.
     void loadImage(const QString& path, double metresPerPixel);
     bool hasImage() const;
     void setMeasureEnabled(bool on);
     // 0 off, 1 point, 2 distance, 3 area.
     void setMeasureMode(int mode);
+    int measureMode() const { return mode; }
+
+    QString formatLength(double pixels) const;
+    QString formatArea(double squarePixels) const;
+    double viewRotation() const;
+    // Ground size of one shown pixel (after any scaling on reading); 0 or less: no scale.
+    double metresPerPixel() const { return mpp; }
+    // The message of the last failed load; empty after a good one.
+    const QString& loadError() const { return error; }
 
 signals:
     void measureUpdated(const QString& text);
+    void loadFailed(const QString& message);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void drawForeground(QPainter* painter, const QRectF& rect) override;
+
+private:
+    void updateMeasureOverlay(std::optional<QPointF> pointer);
+    void clearFigure();
+    bool hasScale() const { return mpp > 0; }
+    Qt::CursorShape idleCursor() const { return measuring ? Qt::CrossCursor : Qt::ArrowCursor; }
+
+    QGraphicsPixmapItem* imageItem = nullptr;
+    double mpp = 0.0;
+    bool panning = false;
+    QPoint lastPanPos;
+    bool measuring = false;
+    int mode = 0;
+    bool finished = false;
+    QList<QPointF> points;
+    QGraphicsPathItem* outlineItem = nullptr;
+    QGraphicsSimpleTextItem* labelItem = nullptr;
+    QString error;
 };
+
+// The result texts, for a ground size of a pixel (0 or less: no scale).
+QString formatMeasureLength(double pixels, double metresPerPixel);
+QString formatMeasureArea(double squarePixels, double metresPerPixel);
+// Shoelace area of a closed polygon, in the squared units of its points.
+double polygonArea(const QList<QPointF>& points);

@@ -1,6 +1,7 @@
 #pragma once
 // One project's view area: the placeholder, 3D scene, photograph, map and 3D Tiles pages under a
-// bar of view buttons. Everything that loads a page goes through the show* operations.
+// bar of view buttons. Everything that loads a page goes through the show* operations, which
+// also bring the page forward and keep the buttons in step.
 
 #include "scene/at_scene.h"
 #include "scene/mesh_data.h"
@@ -11,6 +12,9 @@
 
 class Image2DView;
 class MapWidget;
+class PlaceholderWidget;
+class QStackedLayout;
+class QToolButton;
 class Scene3DWidget;
 class Tiles3DView;
 
@@ -18,6 +22,9 @@ class ViewportWidget : public QWidget
 {
     Q_OBJECT
 public:
+    // Page numbers of the stack.
+    enum Page { kPlaceholderPage = 0, kScenePage = 1, kImagePage = 2, kMapPage = 3, kTilesPage = 4 };
+
     explicit ViewportWidget(QWidget* parent = nullptr);
     ~ViewportWidget() override;
 
@@ -30,6 +37,7 @@ public:
 
     Image2DView* imageView() const { return m_imageView; }
     MapWidget* mapWidget() const { return m_mapWidget; }
+    int currentPage() const;
 
 signals:
     void measureUpdated(const QString& text);
@@ -37,8 +45,18 @@ signals:
     void photoPicked(const QString& imagePath);
 
 private:
+    void onViewButton(int id);
+    void onMeasureToggled(bool checked);
+    void syncButtons();
+
+    PlaceholderWidget* m_placeholder = nullptr;
     Scene3DWidget* m_scene3d = nullptr;
     Tiles3DView* m_tiles = nullptr;
     Image2DView* m_imageView = nullptr;
     MapWidget* m_mapWidget = nullptr;
+    QStackedLayout* m_stack = nullptr;
+    QToolButton* m_button3d = nullptr;
+    QToolButton* m_button2d = nullptr;
+    QToolButton* m_buttonMap = nullptr;
+    QToolButton* m_buttonMeasure = nullptr;
 };

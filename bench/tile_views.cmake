@@ -1,0 +1,2 @@
+tessaly_add_benchmark(bench_tile_selection LIBS studio_scene_views)
+tessaly_add_benchmark(bench_views_tiles LIBS studio_scene_views)

@@ -1,0 +1,4 @@
+# The map's reader of a local pyramid's "2d_tile.json"; built from its one source file so the
+# fuzz build needs none of the widgets.
+tessaly_add_fuzzer(fuzz_tile_pyramid_descriptor LIBS studio_scene)
+target_sources(fuzz_tile_pyramid_descriptor PRIVATE ${CMAKE_SOURCE_DIR}/studio/scene/views/map_tiles.cpp)

@@ -1,0 +1,167 @@
+#include "scene/views/capped_image_reader.h"
+
+#include <QFile>
+#include <QImageReader>
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Rows decoded at a time, and the most one band's raster may take.
+constexpr uint32_t kMinBandRows = 64;
+constexpr uint64_t kMaxBandBytes = 256ull << 20;
+constexpr tmsize_t kMaxSingleAlloc = 512ll << 20;
+// Qt's decoders may decode at full size before scaling (JPEG only shrinks by powers of two),
+// and a 45-megapixel photograph alone passes Qt's default limit of 128 MiB. A picture whose
+// full-size decode fits in this much is read with the limit raised for that one read.
+constexpr qint64 kMaxDecodeMiB = 1024;
+
+// Raises QImageReader's allocation limit for one read on this thread, and puts it back.
+class AllocationLimitForRead
+{
+public:
+    explicit AllocationLimitForRead(const QSize& size) : previous(QImageReader::allocationLimit())
+    {
+        const qint64 needMiB = (qint64(size.width()) * size.height() * 4 >> 20) + 1;
+        if (previous > 0 && needMiB > previous && needMiB <= kMaxDecodeMiB)
+            QImageReader::setAllocationLimit(int(needMiB));
+    }
+    ~AllocationLimitForRead() { QImageReader::setAllocationLimit(previous); }
+
+private:
+    int previous;
+};
+
+int quietTiffHandler(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1; // a bad file ends in a null image; nothing is printed
+}
+
+struct TiffCloser {
+    void operator()(TIFF* t) const { TIFFClose(t); }
+};
+
+// Area average of the stored picture into tw x th pixels, reading bands of whole strips or
+// tile rows through libtiff's RGBA interface (every photometric and layout it knows).
+QImage readTiffAveraged(const QString& path, uint32_t tw, uint32_t th)
+{
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, quietTiffHandler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, quietTiffHandler, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleAlloc);
+    std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpenExt(QFile::encodeName(path).constData(), "r", options));
+    TIFFOpenOptionsFree(options);
+    if (!tif)
+        return {};
+
+    char message[1024] = {};
+    if (!TIFFRGBAImageOK(tif.get(), message))
+        return {};
+    TIFFRGBAImage rgba{};
+    if (!TIFFRGBAImageBegin(&rgba, tif.get(), 0, message))
+        return {};
+    struct Ender {
+        TIFFRGBAImage* img;
+        ~Ender() { TIFFRGBAImageEnd(img); }
+    } ender{&rgba};
+    rgba.req_orientation = ORIENTATION_TOPLEFT;
+
+    const uint32_t w = rgba.width, h = rgba.height;
+    if (w == 0 || h == 0 || tw == 0 || th == 0 || tw > w || th > h)
+        return {};
+
+    // A band is a whole number of strips or tile rows, so that none is decoded twice.
+    uint32_t unit = 0;
+    if (TIFFIsTiled(tif.get()))
+        TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &unit);
+    else
+        TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ROWSPERSTRIP, &unit);
+    unit = std::clamp<uint32_t>(unit, 1, h);
+    uint32_t bandRows = std::max(unit, (kMinBandRows + unit - 1) / unit * unit);
+    bandRows = std::min(bandRows, h);
+    if (uint64_t(w) * bandRows * 4 > kMaxBandBytes) {
+        bandRows = uint32_t(std::max<uint64_t>(1, kMaxBandBytes / (uint64_t(w) * 4)));
+        if (uint64_t(w) * 4 > kMaxBandBytes)
+            return {};
+    }
+
+    QImage out(int(tw), int(th), QImage::Format_ARGB32);
+    if (out.isNull())
+        return {};
+    std::vector<uint32_t> raster(size_t(w) * bandRows);
+    std::vector<uint32_t> column(w);
+    for (uint32_t x = 0; x < w; ++x)
+        column[x] = uint32_t(uint64_t(x) * tw / w);
+    std::vector<uint64_t> sums(size_t(tw) * 5, 0); // r, g, b, a, count per output column
+    int row = -1;
+
+    auto flush = [&]() {
+        if (row < 0)
+            return;
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(row));
+        for (uint32_t x = 0; x < tw; ++x) {
+            uint64_t* s = &sums[size_t(x) * 5];
+            const uint64_t n = std::max<uint64_t>(s[4], 1);
+            line[x] = qRgba(int(s[0] / n), int(s[1] / n), int(s[2] / n), int(s[3] / n));
+        }
+        std::fill(sums.begin(), sums.end(), 0);
+    };
+
+    for (uint32_t y0 = 0; y0 < h; y0 += bandRows) {
+        const uint32_t rows = std::min(bandRows, h - y0);
+        rgba.row_offset = int(y0);
+        rgba.col_offset = 0;
+        if (!TIFFRGBAImageGet(&rgba, raster.data(), w, rows))
+            return {};
+        for (uint32_t r = 0; r < rows; ++r) {
+            const int target = int(std::min<uint64_t>(uint64_t(y0 + r) * th / h, th - 1));
+            if (target != row) {
+                flush();
+                row = target;
+            }
+            const uint32_t* src = raster.data() + size_t(r) * w;
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t p = src[x];
+                uint64_t* s = &sums[size_t(column[x]) * 5];
+                s[0] += TIFFGetR(p);
+                s[1] += TIFFGetG(p);
+                s[2] += TIFFGetB(p);
+                s[3] += TIFFGetA(p);
+                s[4] += 1;
+            }
+        }
+    }
+    flush();
+    return out;
+}
+
+} // namespace
+
+CappedImage readCappedImage(const QString& path, int maxSide)
+{
+    CappedImage result;
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > maxSide || size.height() > maxSide)) {
+        const double k = double(maxSide) / std::max(size.width(), size.height());
+        const QSize shown(int(size.width() * k), int(size.height() * k));
+        result.scale = k;
+        const QByteArray format = reader.format();
+        if (format == "tiff" || format == "tif") {
+            // Qt's TIFF reader decodes at full size, above its allocation limit for a survey's
+            // orthophoto; read it scaled instead.
+            result.image = readTiffAveraged(path, uint32_t(std::max(shown.width(), 1)), uint32_t(std::max(shown.height(), 1)));
+            return result;
+        }
+        reader.setScaledSize(shown);
+    }
+    const AllocationLimitForRead limit(size.isValid() ? size : QSize());
+    result.image = reader.read();
+    return result;
+}

@@ -1,0 +1,307 @@
+#include "scene/views/tile_selection.h"
+
+#include <QVector4D>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tiles {
+
+namespace {
+
+float length3(const float v[3])
+{
+    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+bool hasBox(const TileNode& node)
+{
+    return node.halfAxes[0] != 0 || node.halfAxes[1] != 0 || node.halfAxes[2] != 0;
+}
+
+bool isDrawable(const TileNode& node)
+{
+    return node.state == TileState::Loaded || node.state == TileState::Uploaded;
+}
+
+} // namespace
+
+TileLoader::~TileLoader() = default;
+
+TileSelection::TileSelection(TileLoader* loader) : m_loader(loader) {}
+
+TileSelection::~TileSelection() = default;
+
+void TileSelection::setRoot(std::unique_ptr<TileNode> root)
+{
+    releaseAllTiles();
+    m_root.reset();
+    m_generation += 1;
+    m_loadedCount = 0;
+    // Loads of the old tree keep their slots until they finish; only their tickets die.
+    m_liveLoads.clear();
+    m_drawnThisFrame = 0;
+    m_root = std::move(root);
+}
+
+FramingSphere TileSelection::framingSphere(const TileNode& root)
+{
+    const TileNode* framed = &root;
+    if (!hasBox(root) && !root.children.empty())
+        framed = root.children.front().get();
+    FramingSphere sphere;
+    for (int i = 0; i < 3; ++i)
+        sphere.centre[i] = framed->centre[i];
+    sphere.radius = length3(framed->halfAxes);
+    return sphere;
+}
+
+void TileSelection::extractFrustumPlanes(const QMatrix4x4& mvp, float planes[6][4])
+{
+    const QVector4D r0 = mvp.row(0), r1 = mvp.row(1), r2 = mvp.row(2), r3 = mvp.row(3);
+    const QVector4D sides[6] = {r3 + r0, r3 - r0, r3 + r1, r3 - r1, r3 + r2, r3 - r2};
+    for (int i = 0; i < 6; ++i) {
+        float p[4] = {sides[i].x(), sides[i].y(), sides[i].z(), sides[i].w()};
+        const float len = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+        for (int k = 0; k < 4; ++k)
+            planes[i][k] = len > 1e-6f ? p[k] / len : p[k];
+    }
+}
+
+QList<TileNode*> TileSelection::selectFrame(const FrameInputs& frame)
+{
+    m_frameCounter += 1;
+    extractFrustumPlanes(frame.mvp, m_frustumPlanes);
+    m_eye = frame.eye;
+    m_viewportHeightPx = frame.viewportHeightPx;
+    m_drawnThisFrame = 0;
+    QList<TileNode*> list;
+    if (m_root)
+        selectTiles(m_root.get(), list);
+    return list;
+}
+
+double TileSelection::screenSpaceError(const TileNode& node) const
+{
+    if (node.geometricError <= 0)
+        return 0;
+    const float toCentre[3] = {node.centre[0] - m_eye[0], node.centre[1] - m_eye[1], node.centre[2] - m_eye[2]};
+    const double dist = double(length3(toCentre)) - double(length3(node.halfAxes));
+    static const double kTwoTanHalfFov = 2 * std::tan(kHalfFieldOfViewDeg * M_PI / 180);
+    return m_viewportHeightPx * node.geometricError / (kTwoTanHalfFov * std::max(dist, 0.1));
+}
+
+bool TileSelection::outsideFrustum(const TileNode& node) const
+{
+    if (!hasBox(node))
+        return false;
+    const float* c = node.centre;
+    const float* h = node.halfAxes;
+    for (const float* p : m_frustumPlanes) {
+        const float reach = std::abs(p[0]) * h[0] + std::abs(p[1]) * h[1] + std::abs(p[2]) * h[2];
+        if (p[0] * c[0] + p[1] * c[1] + p[2] * c[2] + p[3] < -reach)
+            return true;
+    }
+    return false;
+}
+
+// True when the node's subtree needs nothing more to be drawn as wanted.
+bool TileSelection::selectTiles(TileNode* node, QList<TileNode*>& out)
+{
+    if (outsideFrustum(*node))
+        return true;
+
+    if (node->nestedTileset) {
+        requestContent(node);
+        return false;
+    }
+
+    const bool hasContent = !node->contentPath.isEmpty();
+    const bool refine = !node->children.empty() && screenSpaceError(*node) > kMaxScreenSpaceError;
+
+    if (node->refineAdd) {
+        bool resolved = true;
+        if (hasContent) {
+            if (isDrawable(*node)) {
+                out.append(node);
+            } else if (node->state != TileState::Failed) {
+                requestContent(node);
+                resolved = false;
+            }
+        }
+        if (refine)
+            for (const auto& child : node->children)
+                resolved = selectTiles(child.get(), out) && resolved;
+        return resolved;
+    }
+
+    if (refine) {
+        // The children's tiles go straight into the list and are cut off again unless all of
+        // them resolved; their loads stay asked for, and the parent stands in until then.
+        const qsizetype mark = out.size();
+        bool allResolved = true;
+        for (const auto& child : node->children)
+            allResolved = selectTiles(child.get(), out) && allResolved;
+        if (allResolved)
+            return true;
+        out.resize(mark);
+    }
+
+    if (!hasContent)
+        return node->children.empty();
+    if (isDrawable(*node)) {
+        out.append(node);
+        return true;
+    }
+    if (node->state == TileState::Failed)
+        return true;
+    requestContent(node);
+    return false;
+}
+
+void TileSelection::requestContent(TileNode* node)
+{
+    if (node->state != TileState::Unloaded || node->contentPath.isEmpty() || m_inFlight >= kMaxLoadsInFlight)
+        return;
+    node->state = TileState::Loading;
+    m_inFlight += 1;
+    const LoadTicket ticket{node, m_generation, ++m_nextSerial};
+    m_liveLoads.insert(node, ticket.serial);
+    if (m_loader)
+        m_loader->startLoad(ticket, node->contentPath, node->nestedTileset);
+}
+
+bool TileSelection::adoptTicket(const LoadTicket& ticket)
+{
+    m_inFlight -= 1;
+    if (ticket.generation != m_generation)
+        return false;
+    const auto it = m_liveLoads.constFind(ticket.node);
+    if (it == m_liveLoads.constEnd() || it.value() != ticket.serial)
+        return false;
+    m_liveLoads.erase(it);
+    return true;
+}
+
+LoadOutcome TileSelection::finishContent(const LoadTicket& ticket, TileMesh mesh)
+{
+    if (!adoptTicket(ticket))
+        return LoadOutcome::Dropped;
+    TileNode* node = ticket.node;
+    if (mesh.isEmpty()) {
+        node->state = TileState::Failed;
+        return LoadOutcome::Failed;
+    }
+    node->mesh = std::move(mesh);
+    node->state = TileState::Loaded;
+    m_loadedCount += 1;
+    return LoadOutcome::Loaded;
+}
+
+LoadOutcome TileSelection::finishTileset(const LoadTicket& ticket, std::shared_ptr<TileNode> nestedRoot)
+{
+    if (!adoptTicket(ticket))
+        return LoadOutcome::Dropped;
+    TileNode* node = ticket.node;
+    if (!nestedRoot) {
+        node->state = TileState::Failed;
+        return LoadOutcome::Failed;
+    }
+    node->contentPath = nestedRoot->contentPath;
+    node->nestedTileset = nestedRoot->nestedTileset;
+    node->state = TileState::Unloaded;
+    if (node->geometricError <= 0)
+        node->geometricError = nestedRoot->geometricError;
+    // The node's former children go with the merge: their GPU data, counts and running loads
+    // are let go first so no pointer to them survives.
+    for (const auto& child : node->children)
+        forgetSubtree(child.get());
+    node->children = std::move(nestedRoot->children);
+    return LoadOutcome::Merged;
+}
+
+void TileSelection::forgetSubtree(TileNode* node)
+{
+    for (const auto& child : node->children)
+        forgetSubtree(child.get());
+    if (const auto it = m_gpuBytesByTile.constFind(node); it != m_gpuBytesByTile.constEnd()) {
+        if (m_loader)
+            m_loader->releaseGpu(node);
+        m_gpuBytes -= it.value();
+        m_gpuBytesByTile.erase(it);
+    }
+    if (isDrawable(*node))
+        m_loadedCount -= 1;
+    m_liveLoads.remove(node);
+    if (isDrawnThisFrame(node))
+        m_drawnThisFrame -= 1;
+}
+
+void TileSelection::adoptUpload(TileNode* node, std::int64_t bytes)
+{
+    if (const auto it = m_gpuBytesByTile.find(node); it != m_gpuBytesByTile.end()) {
+        m_gpuBytes -= it.value();
+        m_gpuBytesByTile.erase(it);
+    }
+    m_gpuBytes += bytes;
+    m_gpuBytesByTile.insert(node, bytes);
+    node->mesh = TileMesh();
+    node->state = TileState::Uploaded;
+}
+
+void TileSelection::markDrawn(TileNode* node)
+{
+    if (isDrawnThisFrame(node))
+        return;
+    node->lastUsedFrame = m_frameCounter;
+    m_drawnThisFrame += 1;
+}
+
+int TileSelection::evictTiles()
+{
+    if (m_gpuBytes <= kGpuBudgetBytes)
+        return 0;
+    QList<TileNode*> candidates;
+    for (auto it = m_gpuBytesByTile.cbegin(); it != m_gpuBytesByTile.cend(); ++it)
+        if (!isDrawnThisFrame(it.key()))
+            candidates.append(it.key());
+    std::sort(candidates.begin(), candidates.end(),
+              [](const TileNode* a, const TileNode* b) { return a->lastUsedFrame < b->lastUsedFrame; });
+    int evicted = 0;
+    for (TileNode* node : candidates) {
+        if (m_gpuBytes <= kGpuBudgetBytes)
+            break;
+        evictTile(node);
+        ++evicted;
+    }
+    return evicted;
+}
+
+void TileSelection::evictTile(TileNode* node)
+{
+    const auto it = m_gpuBytesByTile.constFind(node);
+    if (it == m_gpuBytesByTile.constEnd())
+        return;
+    if (m_loader)
+        m_loader->releaseGpu(node);
+    m_gpuBytes -= it.value();
+    m_gpuBytesByTile.erase(it);
+    if (node->state == TileState::Uploaded) {
+        node->state = TileState::Unloaded;
+        m_loadedCount -= 1;
+    }
+}
+
+void TileSelection::releaseAllTiles()
+{
+    const QList<TileNode*> keys = m_gpuBytesByTile.keys();
+    for (TileNode* node : keys)
+        evictTile(node);
+}
+
+QString TileSelection::statsText() const
+{
+    return QStringLiteral("瓦片：%1 已载 / %2 加载中").arg(m_loadedCount).arg(m_inFlight);
+}
+
+} // namespace tiles
