@@ -90,7 +90,8 @@ QImage readTiffAveraged(const QString& path, uint32_t tw, uint32_t th)
             return {};
     }
 
-    QImage out(int(tw), int(th), QImage::Format_ARGB32);
+    // libtiff hands out associated (premultiplied) alpha, and so the averages are.
+    QImage out(int(tw), int(th), QImage::Format_ARGB32_Premultiplied);
     if (out.isNull())
         return {};
     std::vector<uint32_t> raster(size_t(w) * bandRows);
