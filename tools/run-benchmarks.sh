@@ -5,5 +5,9 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$here/tools/build.sh" "$here/build-bench" -DCMAKE_BUILD_TYPE=Release -DTESSALY_BENCH=ON -DTESSALY_TESTS=OFF
 for b in "$here"/build-bench/bench/bench_*; do
   [ -f "$b" ] && [ -x "$b" ] || continue
-  case "$(basename "$b")" in *${1:-}*) "$b" ;; esac
+  case "$(basename "$b")" in
+    *${1:-}*)
+      # The views' benchmarks draw with OpenGL: give them a display.
+      case "$(basename "$b")" in *views*) "$here/tools/xvfb-exec.sh" "$b" ;; *) "$b" ;; esac ;;
+  esac
 done

@@ -90,14 +90,18 @@ QImage readTiffAveraged(const QString& path, uint32_t tw, uint32_t th)
             return {};
     }
 
-    QImage out(int(tw), int(th), QImage::Format_ARGB32);
+    // libtiff hands out associated (premultiplied) alpha, and so the averages are.
+    QImage out(int(tw), int(th), QImage::Format_ARGB32_Premultiplied);
     if (out.isNull())
         return {};
     std::vector<uint32_t> raster(size_t(w) * bandRows);
-    std::vector<uint32_t> column(w);
-    for (uint32_t x = 0; x < w; ++x)
-        column[x] = uint32_t(uint64_t(x) * tw / w);
-    std::vector<uint64_t> sums(size_t(tw) * 5, 0); // r, g, b, a, count per output column
+    // Output column x averages the stored columns [span[x], span[x + 1]); the spans are
+    // contiguous and in order, so a row is summed span by span in registers.
+    std::vector<uint32_t> span(size_t(tw) + 1);
+    for (uint32_t x = 0; x <= tw; ++x)
+        span[x] = uint32_t((uint64_t(x) * w + tw - 1) / tw);
+    std::vector<uint64_t> sums(size_t(tw) * 4, 0); // r, g, b, a per output column
+    uint64_t rowsSummed = 0;
     int row = -1;
 
     auto flush = [&]() {
@@ -105,11 +109,12 @@ QImage readTiffAveraged(const QString& path, uint32_t tw, uint32_t th)
             return;
         auto* line = reinterpret_cast<QRgb*>(out.scanLine(row));
         for (uint32_t x = 0; x < tw; ++x) {
-            uint64_t* s = &sums[size_t(x) * 5];
-            const uint64_t n = std::max<uint64_t>(s[4], 1);
+            const uint64_t* s = &sums[size_t(x) * 4];
+            const uint64_t n = std::max<uint64_t>(uint64_t(span[x + 1] - span[x]) * rowsSummed, 1);
             line[x] = qRgba(int(s[0] / n), int(s[1] / n), int(s[2] / n), int(s[3] / n));
         }
         std::fill(sums.begin(), sums.end(), 0);
+        rowsSummed = 0;
     };
 
     for (uint32_t y0 = 0; y0 < h; y0 += bandRows) {
@@ -119,21 +124,29 @@ QImage readTiffAveraged(const QString& path, uint32_t tw, uint32_t th)
         if (!TIFFRGBAImageGet(&rgba, raster.data(), w, rows))
             return {};
         for (uint32_t r = 0; r < rows; ++r) {
+            // The output row whose stored rows [ceil(t h / th), ceil((t + 1) h / th)) hold y.
             const int target = int(std::min<uint64_t>(uint64_t(y0 + r) * th / h, th - 1));
             if (target != row) {
                 flush();
                 row = target;
             }
             const uint32_t* src = raster.data() + size_t(r) * w;
-            for (uint32_t x = 0; x < w; ++x) {
-                const uint32_t p = src[x];
-                uint64_t* s = &sums[size_t(column[x]) * 5];
-                s[0] += TIFFGetR(p);
-                s[1] += TIFFGetG(p);
-                s[2] += TIFFGetB(p);
-                s[3] += TIFFGetA(p);
-                s[4] += 1;
+            for (uint32_t x = 0; x < tw; ++x) {
+                uint64_t red = 0, green = 0, blue = 0, alpha = 0;
+                for (uint32_t i = span[x]; i < span[x + 1]; ++i) {
+                    const uint32_t p = src[i];
+                    red += TIFFGetR(p);
+                    green += TIFFGetG(p);
+                    blue += TIFFGetB(p);
+                    alpha += TIFFGetA(p);
+                }
+                uint64_t* s = &sums[size_t(x) * 4];
+                s[0] += red;
+                s[1] += green;
+                s[2] += blue;
+                s[3] += alpha;
             }
+            ++rowsSummed;
         }
     }
     flush();

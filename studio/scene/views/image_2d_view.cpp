@@ -110,10 +110,11 @@ void Image2DView::loadImage(const QString& path, double metresPerPixel)
     mpp = metresPerPixel;
     error.clear();
 
-    const CappedImage read = readCappedImage(path, kMaxPictureSide);
+    CappedImage read = readCappedImage(path, kMaxPictureSide);
     if (read.scale != 1.0 && mpp > 0)
         mpp /= read.scale;
-    const QPixmap pixmap = read.image.isNull() ? QPixmap() : QPixmap::fromImage(read.image);
+    // Handed over, so that a picture of up to 8192 x 8192 is not held twice.
+    const QPixmap pixmap = read.image.isNull() ? QPixmap() : QPixmap::fromImage(std::move(read.image));
     if (pixmap.isNull()) {
         // An empty view must not pass for a loaded one: say what could not be read.
         error = QStringLiteral("无法读取影像：%1").arg(QFileInfo(path).fileName());

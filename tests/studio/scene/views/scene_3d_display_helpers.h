@@ -3,6 +3,7 @@
 // meshes, and where a world point lands on screen.
 #include "scene/views/scene_3d_widget.h"
 
+#include <QDir>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTest>
@@ -82,6 +83,16 @@ inline std::array<double, 3> labelPosition(const QString& label)
     if (!m.hasMatch())
         return {qQNaN(), qQNaN(), qQNaN()};
     return {m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble()};
+}
+
+// Keeps a frame in the build tree's "screenshots" folder for a person to look at.
+inline void saveScreenshot(const QImage& frame, const QString& name)
+{
+    const QString root = qEnvironmentVariable("TESSALY_BUILD_DIR");
+    if (root.isEmpty())
+        return;
+    QDir().mkpath(root + QStringLiteral("/screenshots"));
+    frame.save(root + QStringLiteral("/screenshots/") + name + QStringLiteral(".png"));
 }
 
 // A left click, then the frame in which the pick runs.

@@ -43,6 +43,7 @@ TEST_F(Scene3DView, StandInFlightDrawsFrustumsAndACompass)
     ASSERT_FALSE(flight.cameras.isEmpty());
     view.setAtScene(flight);
     const QImage frame = view.grabFramebuffer();
+    saveScreenshot(frame, QStringLiteral("scene_3d_stand_in_flight"));
     EXPECT_TRUE(isBackground(frame.pixel(3, 3)));
     EXPECT_GT(countPixels(frame, isFrustumColour), 50);
     const QRect compass(frame.width() - 1 - 40 - 22, 44 - 22, 45, 45);
@@ -93,6 +94,7 @@ TEST_F(Scene3DView, ClickingACameraNamesItsPhotographAndShowsItsLabel)
     EXPECT_EQ(picked.count(), 0);
     ASSERT_TRUE(picked.wait(5000));
     EXPECT_EQ(picked.first().first().toString(), cam.imagePath);
+    saveScreenshot(frame, QStringLiteral("scene_3d_camera_picked"));
     const QRect bottomLeft(0, frame.height() - 40, frame.width() / 2, 40);
     EXPECT_GT(countPixels(frame, isLabelYellow, bottomLeft), 20);
 
@@ -205,7 +207,9 @@ TEST_F(Scene3DView, TexturedPartsShowTheirTextureOnlyWhenShaded)
     auto reddish = [](QRgb p) { return qRed(p) > 100 && qGreen(p) < 40 && qBlue(p) < 40; };
 
     view.setMesh(flatQuad(-50, -50, 50, 50, texture));
-    EXPECT_GT(countPixels(view.grabFramebuffer(), reddish), 1000);
+    const QImage textured = view.grabFramebuffer();
+    saveScreenshot(textured, QStringLiteral("scene_3d_textured_mesh"));
+    EXPECT_GT(countPixels(textured, reddish), 1000);
     QTest::keyClick(&view, Qt::Key_F);
     EXPECT_EQ(countPixels(view.grabFramebuffer(), reddish), 0);
 
