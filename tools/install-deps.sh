@@ -15,6 +15,7 @@ PKGS=(
   libexiv2-dev libtinyobjloader-dev
   libimage-exiftool-perl imagemagick dbus-daemon
   xvfb xauth x11-utils libgl1-mesa-dri mesa-utils fonts-noto-cjk
+  chromium python3-html5lib
   )
 missing=()
 for p in "${PKGS[@]}"; do
