@@ -1,0 +1,248 @@
+#include "app/export_job.h"
+
+#include "report/at_quality_report.h"
+#include "app/at_xml_export.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTemporaryFile>
+
+#include <cstdio>
+
+namespace {
+
+constexpr qint64 kCopyBlock = qint64(1) << 20;
+constexpr int kMaxFileNameBytes = 255;
+
+QString cleanAbsolute(const QString& path)
+{
+    return QDir::cleanPath(QDir(path).absolutePath());
+}
+
+// The path with symbolic links resolved as far as it exists; the missing rest appended.
+QString resolvedPath(const QString& path)
+{
+    QString existing = cleanAbsolute(path);
+    QStringList rest;
+    while (!QFileInfo::exists(existing)) {
+        const QFileInfo info(existing);
+        const QString parent = info.path();
+        if (parent == existing)
+            break;
+        rest.prepend(info.fileName());
+        existing = parent;
+    }
+    QString canonical = QFileInfo(existing).canonicalFilePath();
+    if (canonical.isEmpty())
+        canonical = existing;
+    for (const QString& part : rest)
+        canonical += QLatin1Char('/') + part;
+    return QDir::cleanPath(canonical);
+}
+
+// Copies one file to `destination` when that lies inside `root`; a destination outside it is
+// a failure, never a write.
+bool copyInto(const QString& source, const QString& destination, const QString& root)
+{
+    if (!pathLiesInside(destination, root))
+        return false;
+    return copyFileReplacing(source, destination);
+}
+
+void count(CopyCount& c, bool ok)
+{
+    if (ok)
+        ++c.copied;
+    else
+        ++c.failed;
+}
+
+QString productItem(const QString& name, const CopyCount& c, QStringList& failed)
+{
+    if (c.failed > 0) {
+        failed << QStringLiteral("%1（%2 个文件拷贝失败）").arg(name, QString::number(c.failed));
+        return {};
+    }
+    return c.copied > 0 ? name : QString();
+}
+
+} // namespace
+
+bool pathLiesInside(const QString& path, const QString& root)
+{
+    const QString p = cleanAbsolute(path);
+    QString r = cleanAbsolute(root);
+    if (!r.endsWith(QLatin1Char('/')))
+        r += QLatin1Char('/');
+    return p.startsWith(r) && p.size() > r.size();
+}
+
+QString exportTargetConflict(const QString& targetDir, const QString& workingDir)
+{
+    if (workingDir.isEmpty())
+        return {};
+    const QString target = resolvedPath(targetDir);
+    const QString work = resolvedPath(workingDir);
+    if (target == work || pathLiesInside(target, work) || pathLiesInside(work, target))
+        return QStringLiteral("导出目录不能是工程目录本身、其中的文件夹或包含它的文件夹：%1").arg(QDir::toNativeSeparators(targetDir));
+    return {};
+}
+
+QString safeExportFileName(const QString& projectName, const QString& suffix)
+{
+    QString name;
+    for (const QChar c : projectName) {
+        const bool bad = c.unicode() < 0x20 || c.unicode() == 0x7f || c == QLatin1Char('/') || c == QLatin1Char('\\') ||
+                         QStringLiteral("<>:\"|?*").contains(c);
+        name += bad ? QLatin1Char('_') : c;
+    }
+    name.replace(QStringLiteral(".."), QStringLiteral("__"));
+    name = name.trimmed();
+    if (name.isEmpty() || name == QLatin1String("."))
+        name = QStringLiteral("_");
+    // Whole characters only, so the UTF-8 name plus the suffix fits one file-name component.
+    const int room = kMaxFileNameBytes - int(suffix.toUtf8().size());
+    while (name.toUtf8().size() > room)
+        name.chop(name.size() >= 2 && name.at(name.size() - 1).isLowSurrogate() ? 2 : 1);
+    return name + suffix;
+}
+
+bool copyFileReplacing(const QString& source, const QString& destination)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QFileInfo target(destination);
+    if (!QDir().mkpath(target.absolutePath()) || target.isDir())
+        return false;
+    QTemporaryFile out(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+    if (!out.open())
+        return false;
+    QByteArray buffer;
+    buffer.resize(kCopyBlock);
+    for (;;) {
+        const qint64 got = in.read(buffer.data(), kCopyBlock);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        if (out.write(buffer.constData(), got) != got)
+            return false;
+    }
+    if (!out.flush() || in.size() != out.size())
+        return false;
+    out.close();
+    // rename(2) replaces the old file in one step; QFile::rename would refuse an existing one.
+    if (std::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(destination).constData()) != 0)
+        return false;
+    out.setAutoRemove(false);
+    return true;
+}
+
+CopyCount copyTreeFiles(const QString& source, const QString& destination, const QString& root)
+{
+    CopyCount c;
+    QDir().mkpath(destination);
+    const QString limit = root.isEmpty() ? destination : root;
+    const QDir base(source);
+    QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        count(c, copyInto(file, destination + QLatin1Char('/') + base.relativeFilePath(file), limit));
+    }
+    return c;
+}
+
+CopyCount copyFlatFiles(const QString& source, const QString& destination, const QString& root)
+{
+    CopyCount c;
+    QDir().mkpath(destination);
+    const QString limit = root.isEmpty() ? destination : root;
+    const QFileInfoList files = QDir(source).entryInfoList(QDir::Files, QDir::Name);
+    for (const QFileInfo& info : files)
+        count(c, copyInto(info.absoluteFilePath(), destination + QLatin1Char('/') + info.fileName(), limit));
+    return c;
+}
+
+CopyCount copyProductTree(const QString& outSub, const QString& prodSub, const QString& dstSub, const ExportJob& job)
+{
+    const QString destination = job.targetDir + dstSub;
+    const CopyCount fromOutput = copyTreeFiles(job.workingDir + QStringLiteral("/output") + outSub, destination, job.targetDir);
+    if (fromOutput.files() > 0)
+        return fromOutput;
+    return copyTreeFiles(job.workingDir + QStringLiteral("/Products") + prodSub, destination, job.targetDir);
+}
+
+QString runExportJob(const ExportJob& job)
+{
+    const QString refusal = exportTargetConflict(job.targetDir, job.workingDir);
+    if (!refusal.isEmpty())
+        return refusal;
+
+    QStringList exported;
+    QStringList failed;
+    auto add = [&exported](const QString& item) {
+        if (!item.isEmpty())
+            exported << item;
+    };
+
+    if (job.exportAt) {
+        const QString xmlPath = job.targetDir + QStringLiteral("/at/") + safeExportFileName(job.projectName, QStringLiteral("_at.xml"));
+        QString error;
+        bool ok = false;
+        if (!pathLiesInside(xmlPath, job.targetDir)) {
+            error = QStringLiteral("拷贝失败");
+        } else if (!job.atResultPath.isEmpty() && job.atResultPath.endsWith(QLatin1String(".bin"), Qt::CaseInsensitive)) {
+            // The engine writes beside the old file, which is replaced only by a whole new one.
+            QDir().mkpath(QFileInfo(xmlPath).absolutePath());
+            const QString partial = QFileInfo(xmlPath).absolutePath() + QStringLiteral("/.") + QFileInfo(xmlPath).fileName() +
+                                    QStringLiteral(".part");
+            QFile::remove(partial);
+            ok = exportAtXmlViaEngine(job.atResultPath, partial, job.workingDir, job.cacheDir, job.tiePoints, job.epsg, &error) &&
+                 std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(xmlPath).constData()) == 0;
+            QFile::remove(partial);
+        } else if (job.atXmlPath.isEmpty()) {
+            error = QStringLiteral("没有空三成果文件");
+        } else {
+            ok = copyFileReplacing(job.atXmlPath, xmlPath);
+        }
+        if (ok)
+            exported << QStringLiteral("空三XML");
+        else
+            failed << QStringLiteral("空三XML（%1）").arg(error.isEmpty() ? QStringLiteral("拷贝失败") : error);
+    }
+
+    if (job.b3dm)
+        add(productItem(QStringLiteral("3D Tiles"), copyProductTree(QStringLiteral("/model/b3dm"), QStringLiteral("/b3dm"), QStringLiteral("/b3dm"), job), failed));
+    if (job.obj)
+        add(productItem(QStringLiteral("OBJ"), copyProductTree(QStringLiteral("/model/obj"), QStringLiteral("/obj"), QStringLiteral("/obj"), job), failed));
+    if (job.osgb)
+        add(productItem(QStringLiteral("OSGB"), copyProductTree(QStringLiteral("/model/osgb"), QStringLiteral("/osgb"), QStringLiteral("/osgb"), job), failed));
+    if (job.las)
+        add(productItem(QStringLiteral("LAS"), copyProductTree(QStringLiteral("/pointcloud/las"), QStringLiteral("/las"), QStringLiteral("/las"), job), failed));
+    if (job.ortho) {
+        const QString destination = job.targetDir + QStringLiteral("/dom");
+        CopyCount c = copyFlatFiles(job.workingDir + QStringLiteral("/output/images"), destination, job.targetDir);
+        if (c.files() == 0)
+            c = copyTreeFiles(job.workingDir + QStringLiteral("/Products/tiff"), destination, job.targetDir);
+        add(productItem(QStringLiteral("正射"), c, failed));
+    }
+    if (job.report) {
+        const QString page = buildAtQualityReport(job.workingDir);
+        if (!page.isEmpty()) {
+            const QString destination = job.targetDir + QStringLiteral("/report/") + QFileInfo(page).fileName();
+            if (copyInto(page, destination, job.targetDir))
+                exported << QStringLiteral("质量报告");
+            else
+                failed << QStringLiteral("质量报告（拷贝失败）");
+        }
+    }
+
+    QString summary = exported.isEmpty() ? QStringLiteral("没有可导出的内容") : exported.join(QStringLiteral("、"));
+    if (!failed.isEmpty())
+        summary += QStringLiteral("；失败：%1").arg(failed.join(QStringLiteral("、")));
+    return summary;
+}
