@@ -118,7 +118,8 @@ bool copyFileReplacing(const QString& source, const QString& destination)
     const QFileInfo target(destination);
     if (!QDir().mkpath(target.absolutePath()) || target.isDir())
         return false;
-    QTemporaryFile out(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+    // A short name of its own, so a destination name of the longest length still has a temporary.
+    QTemporaryFile out(target.absolutePath() + QStringLiteral("/.export-XXXXXX"));
     if (!out.open())
         return false;
     QByteArray buffer;
@@ -198,8 +199,7 @@ QString runExportJob(const ExportJob& job)
         } else if (!job.atResultPath.isEmpty() && job.atResultPath.endsWith(QLatin1String(".bin"), Qt::CaseInsensitive)) {
             // The engine writes beside the old file, which is replaced only by a whole new one.
             QDir().mkpath(QFileInfo(xmlPath).absolutePath());
-            const QString partial = QFileInfo(xmlPath).absolutePath() + QStringLiteral("/.") + QFileInfo(xmlPath).fileName() +
-                                    QStringLiteral(".part");
+            const QString partial = QFileInfo(xmlPath).absolutePath() + QStringLiteral("/.export-at.xml.part");
             QFile::remove(partial);
             ok = exportAtXmlViaEngine(job.atResultPath, partial, job.workingDir, job.cacheDir, job.tiePoints, job.epsg, &error) &&
                  std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(xmlPath).constData()) == 0;
