@@ -8,9 +8,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-#include <QTemporaryFile>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -112,34 +117,65 @@ QString safeExportFileName(const QString& projectName, const QString& suffix)
 
 bool copyFileReplacing(const QString& source, const QString& destination)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(QDir::cleanPath(QDir(destination).absolutePath()));
+    const qsizetype slash = to.lastIndexOf('/');
+    if (slash <= 0)
         return false;
-    const QFileInfo target(destination);
-    if (!QDir().mkpath(target.absolutePath()) || target.isDir())
+    const QByteArray folder = to.left(slash);
+    struct stat st {};
+    if (::stat(folder.constData(), &st) != 0 && !QDir().mkpath(QFile::decodeName(folder)))
         return false;
-    // A short name of its own, so a destination name of the longest length still has a temporary.
-    QTemporaryFile out(target.absolutePath() + QStringLiteral("/.export-XXXXXX"));
-    if (!out.open())
+    if (::stat(to.constData(), &st) == 0 && S_ISDIR(st.st_mode))
         return false;
-    QByteArray buffer;
-    buffer.resize(kCopyBlock);
-    for (;;) {
-        const qint64 got = in.read(buffer.data(), kCopyBlock);
-        if (got < 0)
-            return false;
-        if (got == 0)
+
+    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    // A short name of its own beside the destination, so the rename stays on one file system
+    // and a destination name of the longest length still has a temporary.
+    static std::atomic<unsigned> serial{0};
+    QByteArray temporary;
+    int out = -1;
+    for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
+        temporary = folder + "/.export-" + QByteArray::number(qint64(::getpid())) + '-' + QByteArray::number(serial++);
+        out = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (out < 0 && errno != EEXIST)
             break;
-        if (out.write(buffer.constData(), got) != got)
-            return false;
     }
-    if (!out.flush() || in.size() != out.size())
+    if (out < 0) {
+        ::close(in);
         return false;
-    out.close();
-    // rename(2) replaces the old file in one step; QFile::rename would refuse an existing one.
-    if (std::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(destination).constData()) != 0)
+    }
+    // One block per thread, not one per file: a tree of many small files would otherwise map
+    // and unmap a fresh megabyte for each of them.
+    thread_local QByteArray buffer(kCopyBlock, Qt::Uninitialized);
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), size_t(kCopyBlock));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; done < got && ok;) {
+            const ssize_t put = ::write(out, buffer.constData() + done, size_t(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            ok = put > 0;
+            done += put > 0 ? put : 0;
+        }
+        if (!ok)
+            break;
+    }
+    ::close(in);
+    ok = ::close(out) == 0 && ok;
+    // rename(2) replaces the old file in one step, and only now that every byte is there.
+    if (!ok || ::rename(temporary.constData(), to.constData()) != 0) {
+        ::unlink(temporary.constData());
         return false;
-    out.setAutoRemove(false);
+    }
     return true;
 }
 
