@@ -151,7 +151,29 @@ bool copyFileReplacing(const QString& source, const QString& destination)
     // and unmap a fresh megabyte for each of them.
     thread_local QByteArray buffer(kCopyBlock, Qt::Uninitialized);
     bool ok = true;
-    for (;;) {
+    // The kernel copies without a round trip through this process where the file system lets
+    // it; otherwise (or when it refuses at once) block by block.
+    bool copiedInKernel = false;
+    for (off_t total = 0;;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ok = total == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP);
+            break;
+        }
+        if (n == 0) {
+            // Some file systems answer 0 for files whose size they do not know in advance:
+            // then the bytes are copied again, block by block.
+            struct stat source {};
+            copiedInKernel = ::fstat(in, &source) == 0 && source.st_size == total;
+            if (!copiedInKernel)
+                ok = ::lseek(in, 0, SEEK_SET) == 0 && ::ftruncate(out, 0) == 0 && ::lseek(out, 0, SEEK_SET) == 0;
+            break;
+        }
+        total += n;
+    }
+    for (; ok && !copiedInKernel;) {
         const ssize_t got = ::read(in, buffer.data(), size_t(kCopyBlock));
         if (got < 0 && errno == EINTR)
             continue;
