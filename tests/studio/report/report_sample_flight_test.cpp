@@ -34,7 +34,7 @@ bool renderWithChromium(const QString& page, const QString& png, const QString& 
                        QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
                        QStringLiteral("--disable-sync"), QStringLiteral("--disable-extensions"),
                        QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND"), QStringLiteral("--user-data-dir=") + profile,
-                       QStringLiteral("--window-size=1200,2400"), QStringLiteral("--screenshot=") + png,
+                       QStringLiteral("--window-size=1200,6000"), QStringLiteral("--screenshot=") + png,
                        QUrl::fromLocalFile(page).toString()});
     const bool finished = p.waitForFinished(240000);
     *output = QString::fromLocal8Bit(p.readAll()).right(2000);
@@ -77,6 +77,8 @@ TEST(ReportSampleFlight, ARunLeavesAPageThatABrowserRenders)
     const QString png = testing_support::binDir() + "/../test-scratch/report-sample-flight.png";
     QDir().mkpath(QFileInfo(png).absolutePath());
     QFile::remove(png);
+    QFile::remove(png + ".html");
+    QFile::copy(page, png + ".html"); // kept with the screenshot
     QString output;
     ASSERT_TRUE(renderWithChromium(page, png, scratch.filePath("chromium-profile"), &output)) << output.toStdString();
     const QImage shot(png);
