@@ -16,6 +16,7 @@ PKGS=(
   libimage-exiftool-perl imagemagick dbus-daemon
   xvfb xauth x11-utils libgl1-mesa-dri mesa-utils fonts-noto-cjk
   unzip zip python3
+  chromium python3-html5lib
   )
 missing=()
 for p in "${PKGS[@]}"; do
