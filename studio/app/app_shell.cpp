@@ -568,6 +568,9 @@ void AppShell::closeEvent(QCloseEvent* event)
             return;
         }
     }
+    // Queued sessions stay queued but never start: the program is ending, and a run begun now
+    // would only be cut off when the window goes, leaving its project marked as running.
+    sessionManager->runQueue.clear();
     // A copy: stopping may let the manager touch its list.
     const QList<ProjectSession*> sessions = sessionManager->sessions;
     for (ProjectSession* s : sessions) {

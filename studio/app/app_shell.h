@@ -17,6 +17,7 @@
 #include <memory>
 
 class IconRail;
+class ProjectRecord;
 class ProjectSession;
 class QDockWidget;
 class QLabel;

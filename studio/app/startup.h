@@ -3,6 +3,7 @@
 // "--build-info", the splash screen, and the silent update check armed after the window shows.
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 
 class QMovie;
