@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolButton>
@@ -99,6 +100,27 @@ TEST_F(AppShellDisplayTest, LooksDarkWithItsOwnTitleBarAndSavesAScreenshot)
         for (int x = 18; x < 28; ++x)
             light = light || glyph.pixelColor(x, y).lightness() > 120;
     EXPECT_TRUE(light);
+}
+
+TEST_F(AppShellDisplayTest, ProjectTabWithItsLogShowsAsAUserSeesIt)
+{
+    QTemporaryDir scratch;
+    const QString dir = scratch.path() + QStringLiteral("/航测 Survey");
+    engine_client_testing::makeProject(dir);
+    shell->openProjectDir(dir);
+    ASSERT_EQ(shell->tabBar->count(), 2);
+    auto* dots = shell->findChild<QToolButton*>(QStringLiteral("logToggle"));
+    QTest::mouseClick(dots, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell->runLog->isVisible(); }, 10000));
+    QTest::qWait(200);
+    const QImage image = shell->grab().toImage();
+    const QString buildDir = qEnvironmentVariable("TESSALY_BUILD_DIR", testing_support::binDir() + QStringLiteral("/.."));
+    EXPECT_TRUE(image.save(buildDir + QStringLiteral("/tests/screenshot-main-window-project.png")));
+    EXPECT_EQ(shell->windowTitle(), QStringLiteral("Tessaly — 航测 Survey"));
+    EXPECT_TRUE(shell->runLog->toPlainText().contains(QStringLiteral("工程已打开：%1").arg(dir)));
+    // The tab is wide enough for its whole name.
+    const QRect tab = shell->tabBar->tabRect(1);
+    EXPECT_GE(tab.width(), shell->tabBar->fontMetrics().horizontalAdvance(shell->tabBar->tabText(1)));
 }
 
 TEST_F(AppShellDisplayTest, HitTestOfTheRealWindow)
