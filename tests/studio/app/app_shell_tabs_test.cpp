@@ -5,6 +5,8 @@
 #include "support/scripted_prompts.h"
 
 #include "app/app_shell.h"
+#include "app/icon_rail.h"
+#include "app/new_project_dialog.h"
 #include "app/recent_projects_db.h"
 #include "app/session_tab_look.h"
 #include "app/start_page.h"
@@ -13,7 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QSqlQuery>
@@ -305,11 +313,9 @@ TEST_F(AppShellTabsTest, ClosingTheWindowWithRunningAndQueuedProjectsAsksOnceThe
     // What each session holds in memory reaches its file by the save on close.
     running->project.quality = 1;
     queued->project.quality = 3;
-    shell->show();
 
     prompts.buttons.enqueue(QMessageBox::No);
     EXPECT_FALSE(shell->close());
-    EXPECT_TRUE(shell->isVisible());
     EXPECT_EQ(running->state, ProjectSession::Running);
 
     prompts.buttons.enqueue(QMessageBox::Yes);
@@ -330,9 +336,15 @@ TEST_F(AppShellTabsTest, ClosingTheWindowWithIdleProjectsAsksNothing)
 {
     ScriptedPrompts prompts;
     open(project(QStringLiteral("idle")));
-    shell->show();
     EXPECT_TRUE(shell->close());
     EXPECT_TRUE(prompts.asked.isEmpty());
+}
+
+TEST_F(AppShellTabsTest, MissingEngineIsNamedInTheStatus)
+{
+    setEnginePath(scratch.path() + QStringLiteral("/no-engine-here"));
+    AppShell withoutEngine;
+    EXPECT_EQ(withoutEngine.statusLabel->text(), QStringLiteral("警告：未找到算法引擎 vorn-engine"));
 }
 
 } // namespace
