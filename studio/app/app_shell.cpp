@@ -196,6 +196,7 @@ AppShell::AppShell(QWidget* parent) : QMainWindow(parent)
 
 AppShell::~AppShell()
 {
+    showFrameCursor(HitClient);
     qApp->removeEventFilter(this);
     atResultCache.clear();
     viewports.clear();
@@ -279,6 +280,33 @@ void AppShell::toggleLogPanel()
 void AppShell::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    // The native window sees every pointer move, also over children that do not track the mouse.
+    if (!windowFilterInstalled && windowHandle()) {
+        windowHandle()->installEventFilter(this);
+        windowFilterInstalled = true;
+    }
+}
+
+void AppShell::showFrameCursor(int code)
+{
+    if (code == frameCursorCode)
+        return;
+    if (frameCursorCode != HitClient && frameCursorCode != HitCaption)
+        QGuiApplication::restoreOverrideCursor();
+    frameCursorCode = code;
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    switch (code) {
+    case HitLeft:
+    case HitRight: shape = Qt::SizeHorCursor; break;
+    case HitTop:
+    case HitBottom: shape = Qt::SizeVerCursor; break;
+    case HitTopLeft:
+    case HitBottomRight: shape = Qt::SizeFDiagCursor; break;
+    case HitTopRight:
+    case HitBottomLeft: shape = Qt::SizeBDiagCursor; break;
+    default: return;
+    }
+    QGuiApplication::setOverrideCursor(QCursor(shape));
 }
 
 void AppShell::changeEvent(QEvent* event)
@@ -315,6 +343,16 @@ int AppShell::hitTest(QPoint p) const
 bool AppShell::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (watched == windowHandle()) {
+        if (type == QEvent::MouseMove) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->buttons() == Qt::NoButton)
+                showFrameCursor(frameHitTest(mouse->position().toPoint(), size(), isMaximized()));
+        } else if (type == QEvent::Leave) {
+            showFrameCursor(HitClient);
+        }
+        return QMainWindow::eventFilter(watched, event);
+    }
     if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
         auto* mouse = static_cast<QMouseEvent*>(event);
@@ -629,6 +667,11 @@ void AppShell::loadMapMarkers(ProjectSession*) {}
 void AppShell::loadOrthoOverlay(ProjectSession*) {}
 std::shared_ptr<AtResult> AppShell::cachedAtResult(const ProjectRecord&) { return nullptr; }
 bool AppShell::beginLoading(const QString&) { return false; }
+void AppShell::onAtSceneLoaded(QFutureWatcher<scene::AtScene>*, ViewportWidget*) {}
+void AppShell::onMeshLoaded(QFutureWatcher<scene::MeshData>*, ViewportWidget*) {}
+void AppShell::onPointCloudLoaded(QFutureWatcher<scene::PointCloudData>*, ViewportWidget*) {}
+void AppShell::onMarkersLoaded(ProjectSession*, ViewportWidget*, QFutureWatcher<QList<scene::LatLon>>*) {}
+void AppShell::onOverlayLoaded(ViewportWidget*, QFutureWatcher<OverlayResult>*) {}
 void AppShell::showSelectionInfo(const QString&, const QString&) {}
 void AppShell::onImageActivated(const QString&) {}
 void AppShell::onResultActivated(const QString&) {}

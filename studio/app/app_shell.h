@@ -8,7 +8,12 @@
 // 6 px border asks for a system move or resize (`WindowSystemActions`), as the frame table of
 // `hitTest` says.
 
+#include "app/window_frame.h"
 #include "scene/at_result.h"
+#include "scene/at_scene.h"
+#include "scene/lat_lon.h"
+#include "scene/mesh_data.h"
+#include "scene/point_cloud_data.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -16,6 +21,9 @@
 
 #include <memory>
 
+template <typename T>
+class QFutureWatcher;
+struct OverlayResult;  // the orthophoto overlay task's value, with the result loaders
 class IconRail;
 class ProjectRecord;
 class ProjectSession;
@@ -84,6 +92,12 @@ public:
     void loadOrthoOverlay(ProjectSession* session);
     std::shared_ptr<AtResult> cachedAtResult(const ProjectRecord& project);
     bool beginLoading(const QString& what);
+    void onAtSceneLoaded(QFutureWatcher<scene::AtScene>* watcher, ViewportWidget* viewport);
+    void onMeshLoaded(QFutureWatcher<scene::MeshData>* watcher, ViewportWidget* viewport);
+    void onPointCloudLoaded(QFutureWatcher<scene::PointCloudData>* watcher, ViewportWidget* viewport);
+    void onMarkersLoaded(ProjectSession* session, ViewportWidget* viewport,
+                         QFutureWatcher<QList<scene::LatLon>>* watcher);
+    void onOverlayLoaded(ViewportWidget* viewport, QFutureWatcher<OverlayResult>* watcher);
 
     // Selection info and view handlers (filled in with the project tree and the views).
     void showSelectionInfo(const QString& kind, const QString& payload);
@@ -139,4 +153,9 @@ private:
     QWidget* buildTitleBar();
     QToolButton* makeTitleBarButton(ushort glyph, const QString& objectName, const QString& toolTip);
     void syncMaxButton();
+    // The resize cursor over the border, shown while the pointer is there.
+    void showFrameCursor(int code);
+
+    int frameCursorCode = HitClient;
+    bool windowFilterInstalled = false;
 };

@@ -17,6 +17,7 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 #include <QTextDocument>
 #include <QToolButton>
 
@@ -162,6 +163,20 @@ TEST_F(AppShellDisplayTest, PressesOnTheTitleAreaAndBorderAskTheWindowSystem)
     QTest::mouseClick(shell->tabBar, Qt::LeftButton, {}, shell->tabBar->tabRect(0).center());
     EXPECT_EQ(actions.moves, 1);
     EXPECT_EQ(actions.resizes.size(), 2);
+}
+
+TEST_F(AppShellDisplayTest, BorderShowsAResizeCursor)
+{
+    QWindow* window = shell->windowHandle();
+    QTest::mouseMove(window, QPoint(3, 400));
+    ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::overrideCursor() != nullptr; }, 10000));
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::SizeHorCursor);
+    QTest::mouseMove(window, QPoint(shell->width() - 2, shell->height() - 2));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::SizeFDiagCursor; },
+        10000));
+    QTest::mouseMove(window, QPoint(700, 500));
+    EXPECT_TRUE(QTest::qWaitFor([] { return QGuiApplication::overrideCursor() == nullptr; }, 10000));
 }
 
 TEST_F(AppShellDisplayTest, MaximiseSwapsTheGlyphAndDropsTheBorder)
