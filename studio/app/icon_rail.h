@@ -10,7 +10,7 @@
 
 class QToolButton;
 
-// What the run button shows for a project in a state (no project: `session` false).
+// What the run button shows for the current project in a state (`hasSession` false: none open).
 struct RunButtonLook {
     bool enabled = false;
     QString iconName;
