@@ -1,0 +1,41 @@
+#pragma once
+// The main window's first page: the product logo, the entry buttons for a new and an existing
+// project, and the recent projects as cards with a delete button. It only emits signals; the
+// main window acts on them and calls `refresh` whenever the recent list may have changed.
+
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+struct RecentProjectRow;
+
+// The two- or three-part text of a recent project's card.
+QString startPageRowText(const RecentProjectRow& row);
+// The logical size the wide logo is shown at for an SVG of that default size.
+QSize startPageLogoSize(QSize svgDefaultSize);
+
+class StartPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit StartPage(QWidget* parent = nullptr);
+
+    void refresh();
+
+    QListWidget* recentList = nullptr;
+    QPushButton* deleteButton = nullptr;
+
+signals:
+    void newProjectRequested();
+    void openDialogRequested();
+    void openProjectRequested(const QString& dir);
+    void deleteProjectRequested(const QString& dir);
+
+private:
+    void onSelectionChanged();
+    void onDeleteClicked();
+    void onItemDoubleClicked(QListWidgetItem* item);
+    QString currentDir() const;
+};

@@ -1,0 +1,210 @@
+// The main window on a real X display: its frame, title bar, caption buttons, run log and dock,
+// and how presses on the title area and the border reach the window system.
+#include "studio/core/engine_run_support.h"
+
+#include "app/app_shell.h"
+#include "app/app_style.h"
+#include "app/icon_rail.h"
+#include "app/window_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDockWidget>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+#include <QTextDocument>
+#include <QToolButton>
+
+namespace {
+
+struct RecordedActions : WindowSystemActions {
+    int moves = 0;
+    QList<Qt::Edges> resizes;
+    RecordedActions() { WindowSystemActions::setCurrent(this); }
+    ~RecordedActions() override { WindowSystemActions::setCurrent(nullptr); }
+    bool startMove(QWindow*) override
+    {
+        ++moves;
+        return true;
+    }
+    bool startResize(QWindow*, Qt::Edges edges) override
+    {
+        resizes << edges;
+        return true;
+    }
+};
+
+class AppShellDisplayTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        engine_client_testing::setEnginePath(testing_support::enginePath());
+        applyAppStyle(*qApp);
+    }
+    void SetUp() override
+    {
+        shell = std::make_unique<AppShell>();
+        shell->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.get(), 30000));
+    }
+    std::unique_ptr<AppShell> shell;
+};
+
+TEST_F(AppShellDisplayTest, StartsWithTheStartTabAndAHiddenLog)
+{
+    EXPECT_EQ(shell->windowTitle(), QStringLiteral("Tessaly"));
+    EXPECT_TRUE(shell->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(shell->size(), QSize(1560, 940));
+    ASSERT_EQ(shell->tabBar->count(), 1);
+    EXPECT_EQ(shell->tabBar->tabText(0), QStringLiteral("开始"));
+    EXPECT_EQ(shell->tabBar->tabButton(0, QTabBar::RightSide), nullptr);
+    EXPECT_EQ(shell->tabBar->tabButton(0, QTabBar::LeftSide), nullptr);
+    EXPECT_EQ(shell->projectStack->currentIndex(), 0);
+    EXPECT_FALSE(shell->runLog->isVisible());
+    EXPECT_EQ(shell->runLog->document()->maximumBlockCount(), 5000);
+    EXPECT_EQ(shell->runLog->height(), 140);
+    EXPECT_FALSE(shell->projectDock->features() & QDockWidget::DockWidgetClosable);
+    EXPECT_TRUE(shell->projectDock->features() & QDockWidget::DockWidgetMovable);
+    EXPECT_GE(shell->projectDock->width(), 300);
+    EXPECT_EQ(shell->projectDock->windowTitle(), QStringLiteral("工程"));
+    EXPECT_EQ(shell->statusLabel->text(), QStringLiteral("就绪"));
+    EXPECT_EQ(shell->titleBar->height(), 38);
+    for (const char* name : {"winMin", "winMax", "winClose"}) {
+        auto* b = shell->titleBar->findChild<QToolButton*>(QLatin1String(name));
+        ASSERT_NE(b, nullptr) << name;
+        EXPECT_EQ(b->size(), QSize(46, 38)) << name;
+        EXPECT_FALSE(b->icon().isNull()) << name;
+        EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
+    }
+}
+
+TEST_F(AppShellDisplayTest, LooksDarkWithItsOwnTitleBarAndSavesAScreenshot)
+{
+    QTest::qWait(200);  // let the first paint settle before grabbing
+    const QImage image = shell->grab().toImage();
+    const QString buildDir = qEnvironmentVariable("TESSALY_BUILD_DIR", testing_support::binDir() + QStringLiteral("/.."));
+    const QString shot = buildDir + QStringLiteral("/tests/screenshot-main-window.png");
+    EXPECT_TRUE(image.save(shot)) << shot.toStdString();
+    EXPECT_EQ(image.pixelColor(700, 10), QColor("#20232a"));  // title bar
+    EXPECT_EQ(image.pixelColor(30, 300), QColor("#20232a"));  // rail
+    // The caption glyphs are drawn: light pixels in the close button's middle.
+    auto* close = shell->findChild<QToolButton*>(QStringLiteral("winClose"));
+    const QImage glyph = close->grab().toImage();
+    bool light = false;
+    for (int y = 14; y < 24; ++y)
+        for (int x = 18; x < 28; ++x)
+            light = light || glyph.pixelColor(x, y).lightness() > 120;
+    EXPECT_TRUE(light);
+}
+
+TEST_F(AppShellDisplayTest, ProjectTabWithItsLogShowsAsAUserSeesIt)
+{
+    QTemporaryDir scratch;
+    const QString dir = scratch.path() + QStringLiteral("/航测 Survey");
+    engine_client_testing::makeProject(dir);
+    shell->openProjectDir(dir);
+    ASSERT_EQ(shell->tabBar->count(), 2);
+    auto* dots = shell->findChild<QToolButton*>(QStringLiteral("logToggle"));
+    QTest::mouseClick(dots, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell->runLog->isVisible(); }, 10000));
+    QTest::qWait(200);
+    const QImage image = shell->grab().toImage();
+    const QString buildDir = qEnvironmentVariable("TESSALY_BUILD_DIR", testing_support::binDir() + QStringLiteral("/.."));
+    EXPECT_TRUE(image.save(buildDir + QStringLiteral("/tests/screenshot-main-window-project.png")));
+    EXPECT_EQ(shell->windowTitle(), QStringLiteral("Tessaly — 航测 Survey"));
+    EXPECT_TRUE(shell->runLog->toPlainText().contains(QStringLiteral("工程已打开：%1").arg(dir)));
+    // The tab is wide enough for its whole name.
+    const QRect tab = shell->tabBar->tabRect(1);
+    EXPECT_GE(tab.width(), shell->tabBar->fontMetrics().horizontalAdvance(shell->tabBar->tabText(1)));
+}
+
+TEST_F(AppShellDisplayTest, HitTestOfTheRealWindow)
+{
+    EXPECT_EQ(shell->hitTest({3, 400}), HitLeft);
+    EXPECT_EQ(shell->hitTest({2, 2}), HitTopLeft);
+    EXPECT_EQ(shell->hitTest({800, 19}), HitCaption);  // the empty title area
+    const QRect tab0 = shell->tabBar->tabRect(0);
+    const QPoint onTab = shell->tabBar->mapTo(shell.get(), tab0.center());
+    EXPECT_EQ(shell->hitTest(onTab), HitClient);
+    const QPoint besideTabs = shell->tabBar->mapTo(shell.get(), QPoint(tab0.right() + 2, tab0.center().y()));
+    if (shell->tabBar->rect().contains(shell->tabBar->mapFrom(shell.get(), besideTabs)))
+        EXPECT_EQ(shell->hitTest(besideTabs), HitCaption);
+    auto* close = shell->findChild<QToolButton*>(QStringLiteral("winClose"));
+    EXPECT_EQ(shell->hitTest(close->mapTo(shell.get(), close->rect().center())), HitClient);
+    EXPECT_EQ(shell->hitTest({780, 500}), HitClient);
+}
+
+TEST_F(AppShellDisplayTest, PressesOnTheTitleAreaAndBorderAskTheWindowSystem)
+{
+    RecordedActions actions;
+    QTest::mousePress(shell->titleBar, Qt::LeftButton, {}, QPoint(800, 19));
+    QTest::mouseRelease(shell->titleBar, Qt::LeftButton, {}, QPoint(800, 19));
+    EXPECT_EQ(actions.moves, 1);
+
+    // The rail lies under the left border.
+    const QPoint left = shell->iconRail->mapFrom(shell.get(), QPoint(3, 400));
+    QTest::mousePress(shell->iconRail, Qt::LeftButton, {}, left);
+    QTest::mouseRelease(shell->iconRail, Qt::LeftButton, {}, left);
+    const QPoint corner(shell->width() - 2, shell->height() - 2);
+    QWidget* target = shell->childAt(corner);
+    if (!target)
+        target = shell.get();
+    QTest::mousePress(target, Qt::LeftButton, {}, target->mapFrom(shell.get(), corner));
+    QTest::mouseRelease(target, Qt::LeftButton, {}, target->mapFrom(shell.get(), corner));
+    EXPECT_EQ(actions.resizes, (QList<Qt::Edges>{Qt::LeftEdge, Qt::BottomEdge | Qt::RightEdge}));
+
+    // A press on a tab is the tab's own.
+    QTest::mouseClick(shell->tabBar, Qt::LeftButton, {}, shell->tabBar->tabRect(0).center());
+    EXPECT_EQ(actions.moves, 1);
+    EXPECT_EQ(actions.resizes.size(), 2);
+}
+
+TEST_F(AppShellDisplayTest, BorderShowsAResizeCursor)
+{
+    QWindow* window = shell->windowHandle();
+    QTest::mouseMove(window, QPoint(3, 400));
+    ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::overrideCursor() != nullptr; }, 10000));
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::SizeHorCursor);
+    QTest::mouseMove(window, QPoint(shell->width() - 2, shell->height() - 2));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::SizeFDiagCursor; },
+        10000));
+    QTest::mouseMove(window, QPoint(700, 500));
+    EXPECT_TRUE(QTest::qWaitFor([] { return QGuiApplication::overrideCursor() == nullptr; }, 10000));
+}
+
+TEST_F(AppShellDisplayTest, MaximiseSwapsTheGlyphAndDropsTheBorder)
+{
+    auto* max = shell->findChild<QToolButton*>(QStringLiteral("winMax"));
+    EXPECT_EQ(max->text(), QString(QChar(0xE922)));
+    EXPECT_EQ(max->toolTip(), QStringLiteral("最大化"));
+    QTest::mouseClick(max, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell->isMaximized(); }, 30000));
+    EXPECT_EQ(max->text(), QString(QChar(0xE923)));
+    EXPECT_EQ(max->toolTip(), QStringLiteral("还原"));
+    EXPECT_NE(shell->hitTest({3, 400}), HitLeft);
+    EXPECT_NE(shell->hitTest({2, 2}), HitTopLeft);
+    QTest::mouseClick(max, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shell->isMaximized(); }, 30000));
+    EXPECT_EQ(max->text(), QString(QChar(0xE922)));
+    EXPECT_EQ(max->toolTip(), QStringLiteral("最大化"));
+}
+
+TEST_F(AppShellDisplayTest, DotsButtonTogglesTheRunLog)
+{
+    auto* dots = shell->findChild<QToolButton*>(QStringLiteral("logToggle"));
+    ASSERT_NE(dots, nullptr);
+    EXPECT_EQ(dots->text(), QStringLiteral("···"));
+    QTest::mouseClick(dots, Qt::LeftButton);
+    EXPECT_TRUE(shell->runLog->isVisible());
+    QTest::mouseClick(dots, Qt::LeftButton);
+    EXPECT_FALSE(shell->runLog->isVisible());
+}
+
+} // namespace

@@ -1,0 +1,350 @@
+// Project tabs and sessions of the main window: opening, switching, closing and deleting
+// projects, the tab markers and the recent list's state words, and closing the window while
+// projects run. Runs use the real vorn-engine with the corva stand-in, slowed by its hook.
+#include "studio/core/engine_run_support.h"
+#include "support/scripted_prompts.h"
+
+#include "app/app_shell.h"
+#include "app/icon_rail.h"
+#include "app/new_project_dialog.h"
+#include "app/recent_projects_db.h"
+#include "app/session_tab_look.h"
+#include "app/start_page.h"
+#include "core/session_manager.h"
+#include "scene/views/viewport_widget.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QSqlQuery>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTemporaryDir>
+
+using namespace engine_client_testing;
+
+namespace {
+
+class AppShellTabsTest : public ::testing::Test {
+protected:
+    QTemporaryDir scratch;
+    std::unique_ptr<AppShell> shell;
+
+    void SetUp() override
+    {
+        setEnginePath(testing_support::enginePath());
+        QSqlQuery(RecentProjectsDb::open()).exec(QStringLiteral("DELETE FROM projects"));
+        shell = std::make_unique<AppShell>();
+    }
+    void TearDown() override
+    {
+        // Whatever still runs ends with the window (the engine processes with their sessions).
+        shell.reset();
+    }
+
+    QString project(const QString& name, const QString& taskType = QStringLiteral("at"))
+    {
+        const QString dir = scratch.path() + QLatin1Char('/') + name;
+        makeProject(dir, taskType);
+        return dir;
+    }
+    ProjectSession* open(const QString& dir)
+    {
+        shell->openProjectDir(dir);
+        return shell->sessionManager->findByPath(dir);
+    }
+    QString recentStatus(const QString& dir)
+    {
+        for (const RecentProjectRow& row : RecentProjectsDb::list())
+            if (row.dir == dir)
+                return row.status;
+        return QStringLiteral("<none>");
+    }
+    static bool waitForState(ProjectSession* s, ProjectSession::State state)
+    {
+        return waitUntil([s, state] { return s->state == state; }, 120000);
+    }
+};
+
+TEST(SessionTabLook, MarkersColoursAndWords)
+{
+    const struct {
+        ProjectSession::State state;
+        const char* marker;
+        const char* colour;
+        const char* word;
+    } cases[] = {
+        {ProjectSession::Idle, "", "#d6d8de", "空闲"},       {ProjectSession::Queued, " …", "#2d8cf0", "排队中"},
+        {ProjectSession::Running, " ●", "#37b45d", "运行中"}, {ProjectSession::Paused, " ⏸", "#e0a03c", "已暂停"},
+        {ProjectSession::Finished, " ✓", "#37b45d", "已完成"}, {ProjectSession::Failed, " ✕", "#e05b5b", "失败"},
+        {ProjectSession::Cancelled, "", "#d6d8de", "已取消"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.state));
+        EXPECT_EQ(sessionTabLook(c.state).marker, QString::fromUtf8(c.marker));
+        EXPECT_EQ(sessionTabLook(c.state).colour, QColor(c.colour));
+        EXPECT_EQ(recentStatusWord(c.state), QString::fromUtf8(c.word));
+    }
+    EXPECT_EQ(recentStatusWord(42), QStringLiteral("空闲"));
+}
+
+TEST_F(AppShellTabsTest, StateChangesMarkTheTabAndTheRecentList)
+{
+    const QString dir = project(QStringLiteral("marks"));
+    ProjectSession* s = open(dir);
+    ASSERT_NE(s, nullptr);
+    for (auto state : {ProjectSession::Failed, ProjectSession::Cancelled, ProjectSession::Paused}) {
+        s->state = state;
+        shell->onSessionStateChanged(s);
+        EXPECT_EQ(shell->tabBar->tabText(1), QStringLiteral("marks") + sessionTabLook(state).marker);
+        EXPECT_EQ(shell->tabBar->tabTextColor(1), sessionTabLook(state).colour);
+        EXPECT_EQ(recentStatus(dir), recentStatusWord(state));
+    }
+    s->state = ProjectSession::Idle;
+}
+
+TEST_F(AppShellTabsTest, OpeningAFolderTwiceGivesOneSessionAndLogsTheOpening)
+{
+    const QString a = project(QStringLiteral("alpha"));
+    const QString b = project(QStringLiteral("beta"));
+    ProjectSession* sa = open(a);
+    ASSERT_NE(sa, nullptr);
+    ProjectSession* sb = open(b);
+    ASSERT_NE(sb, nullptr);
+    EXPECT_EQ(shell->tabBar->count(), 3);
+    EXPECT_EQ(shell->currentSession(), sb);
+    EXPECT_EQ(shell->windowTitle(), QStringLiteral("Tessaly — beta"));
+
+    const int photos = int(sa->project.images.size());
+    ASSERT_GT(photos, 0);
+    const QString opened = QStringLiteral("工程已打开：%1").arg(a);
+    const QString loaded = QStringLiteral("已加载 %1 张影像").arg(photos);
+    EXPECT_TRUE(sa->log.contains(opened));
+    EXPECT_TRUE(sa->log.contains(loaded));
+
+    // Again: its tab becomes current, nothing new is made.
+    open(a);
+    EXPECT_EQ(shell->sessionManager->sessions.size(), 2);
+    EXPECT_EQ(shell->tabBar->count(), 3);
+    EXPECT_EQ(shell->currentSession(), sa);
+    EXPECT_EQ(shell->currentViewport(), shell->viewports.value(sa));
+    EXPECT_EQ(shell->projectStack->currentWidget(), static_cast<QWidget*>(shell->viewports.value(sa)));
+    EXPECT_TRUE(shell->runLog->toPlainText().contains(opened));
+    EXPECT_TRUE(shell->runLog->toPlainText().contains(loaded));
+    EXPECT_EQ(RecentProjectsDb::list().size(), 2);
+    EXPECT_EQ(shell->startPage->recentList->count(), 2);
+
+    shell->tabBar->setCurrentIndex(0);
+    EXPECT_EQ(shell->currentSession(), nullptr);
+    EXPECT_EQ(shell->windowTitle(), QStringLiteral("Tessaly"));
+    EXPECT_EQ(shell->projectStack->currentWidget(), static_cast<QWidget*>(shell->startPage));
+}
+
+TEST_F(AppShellTabsTest, FolderWithoutAProjectIsReported)
+{
+    ScriptedPrompts prompts;
+    shell->openProjectDir(scratch.path());
+    ASSERT_EQ(prompts.count(QStringLiteral("warning")), 1);
+    EXPECT_EQ(prompts.asked[0].title, QStringLiteral("打开工程"));
+    EXPECT_EQ(prompts.lastText(), QStringLiteral("未在该目录找到有效的工程文件（tessaly.project.json）：\n%1")
+                                      .arg(QDir::toNativeSeparators(scratch.path())));
+    EXPECT_EQ(shell->tabBar->count(), 1);
+    EXPECT_TRUE(RecentProjectsDb::list().isEmpty());
+}
+
+TEST_F(AppShellTabsTest, StartTabNeverCloses)
+{
+    open(project(QStringLiteral("p")));
+    shell->closeSessionTab(0);
+    shell->closeSessionTab(7);
+    EXPECT_EQ(shell->tabBar->count(), 2);
+    EXPECT_EQ(shell->tabBar->tabText(0), QStringLiteral("开始"));
+    EXPECT_EQ(shell->tabBar->tabButton(0, QTabBar::RightSide), nullptr);
+    EXPECT_NE(shell->tabBar->tabButton(1, QTabBar::RightSide), nullptr);
+}
+
+TEST_F(AppShellTabsTest, ClosingARunningTabAsksAndNoKeepsItWhileAQueuedOneClosesSilently)
+{
+    EnvGuard env{{"CORVA_RUN_MS", "60000"}};
+    ScriptedPrompts prompts;
+    ProjectSession* running = open(project(QStringLiteral("running")));
+    ProjectSession* queued = open(project(QStringLiteral("queued")));
+    shell->sessionManager->requestRun(running);
+    shell->sessionManager->requestRun(queued);
+    ASSERT_EQ(running->state, ProjectSession::Running);
+    ASSERT_EQ(queued->state, ProjectSession::Queued);
+    EXPECT_EQ(shell->tabBar->tabText(1), QStringLiteral("running ●"));
+    EXPECT_EQ(shell->tabBar->tabText(2), QStringLiteral("queued …"));
+
+    prompts.buttons.enqueue(QMessageBox::No);
+    shell->closeSessionTab(1);
+    ASSERT_EQ(prompts.count(QStringLiteral("question")), 1);
+    EXPECT_EQ(prompts.asked[0].title, QStringLiteral("关闭工程"));
+    EXPECT_EQ(prompts.lastText(), QStringLiteral("「running」正在重建，关闭将停止任务。确定关闭吗？"));
+    EXPECT_EQ(shell->tabBar->count(), 3);
+    EXPECT_EQ(running->state, ProjectSession::Running);
+
+    shell->closeSessionTab(2);
+    EXPECT_EQ(prompts.count(QStringLiteral("question")), 1);
+    EXPECT_EQ(shell->tabBar->count(), 2);
+    EXPECT_TRUE(shell->sessionManager->runQueue.isEmpty());
+    EXPECT_EQ(running->state, ProjectSession::Running);
+
+    QPointer<ProjectSession> guard(running);
+    prompts.buttons.enqueue(QMessageBox::Yes);
+    shell->closeSessionTab(1);
+    EXPECT_EQ(shell->tabBar->count(), 1);
+    EXPECT_EQ(shell->currentSession(), nullptr);
+    EXPECT_EQ(shell->windowTitle(), QStringLiteral("Tessaly"));
+    // The stopped session goes once its engine has ended.
+    EXPECT_TRUE(waitUntil([&] { return guard.isNull(); }, 120000));
+}
+
+TEST_F(AppShellTabsTest, DeletingARunningProjectIsRefused)
+{
+    EnvGuard env{{"CORVA_RUN_MS", "60000"}};
+    ScriptedPrompts prompts;
+    const QString dir = project(QStringLiteral("busy"));
+    ProjectSession* s = open(dir);
+    shell->sessionManager->requestRun(s);
+    ASSERT_EQ(s->state, ProjectSession::Running);
+    shell->deleteProject(dir);
+    ASSERT_EQ(prompts.asked.size(), 1);
+    EXPECT_EQ(prompts.asked[0].kind, QStringLiteral("warning"));
+    EXPECT_EQ(prompts.lastText(), QStringLiteral("「busy」正在重建，请先停止任务再删除。"));
+    EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/tessaly.project.json")));
+    EXPECT_EQ(shell->tabBar->count(), 2);
+}
+
+TEST_F(AppShellTabsTest, DeletingAnIdleProjectKeepsItsPhotographsAndRemovesTheRest)
+{
+    ScriptedPrompts prompts;
+    const QString dir = scratch.path() + QStringLiteral("/inside");
+    ProjectRecord record;
+    ASSERT_TRUE(record.initNew(dir, QStringLiteral("inside"), QStringLiteral("at")));
+    QStringList photos;
+    for (const QString& p : samplePhotos().mid(0, 3)) {
+        const QString copy = dir + QStringLiteral("/photos/") + QFileInfo(p).fileName();
+        QDir().mkpath(QFileInfo(copy).absolutePath());
+        ASSERT_TRUE(QFile::copy(p, copy));
+        photos << copy;
+    }
+    record.addImages(photos);
+    ASSERT_TRUE(record.save());
+    testing_support::writeFile(dir + QStringLiteral("/internal/kvat01.bin"), "result");
+    ASSERT_NE(open(dir), nullptr);
+
+    // Cancel first: nothing happens.
+    prompts.buttons.enqueue(QMessageBox::Cancel);
+    shell->deleteProject(dir);
+    EXPECT_EQ(shell->tabBar->count(), 2);
+    EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/tessaly.project.json")));
+
+    prompts.buttons.enqueue(QMessageBox::Yes);
+    shell->deleteProject(dir);
+    ASSERT_EQ(prompts.count(QStringLiteral("question")), 2);
+    EXPECT_EQ(prompts.asked.last().title, QStringLiteral("删除工程"));
+    EXPECT_TRUE(prompts.lastText().contains(QStringLiteral("影像不受影响")));
+    EXPECT_EQ(prompts.count(QStringLiteral("warning")), 0);
+    EXPECT_EQ(shell->tabBar->count(), 1);
+    for (const QString& p : photos)
+        EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/tessaly.project.json")));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/internal")));
+    EXPECT_TRUE(RecentProjectsDb::list().isEmpty());
+    EXPECT_EQ(shell->statusLabel->text(), QStringLiteral("已删除工程：%1").arg(QDir::toNativeSeparators(dir)));
+}
+
+// Answers the deletion question only after a queued run has started, then keeps the tab open.
+struct RunStartsDuringTheQuestion : ScriptedPrompts {
+    std::function<void()> whileAsking;
+    QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                         QMessageBox::StandardButtons b, QMessageBox::StandardButton d) override
+    {
+        if (title == QStringLiteral("删除工程") && whileAsking)
+            std::exchange(whileAsking, nullptr)();
+        return ScriptedPrompts::question(parent, title, text, b, d);
+    }
+};
+
+TEST_F(AppShellTabsTest, ATabKeptOpenStopsTheDeletion)
+{
+    EnvGuard env{{"CORVA_RUN_MS", "60000"}};
+    RunStartsDuringTheQuestion prompts;
+    ProjectSession* first = open(project(QStringLiteral("first")));
+    const QString dir = project(QStringLiteral("second"));
+    ProjectSession* second = open(dir);
+    shell->sessionManager->requestRun(first);
+    shell->sessionManager->requestRun(second);
+    ASSERT_EQ(second->state, ProjectSession::Queued);
+
+    prompts.whileAsking = [&] {
+        first->stop();
+        ASSERT_TRUE(waitForState(second, ProjectSession::Running));
+    };
+    prompts.buttons.enqueue(QMessageBox::Yes);  // delete
+    prompts.buttons.enqueue(QMessageBox::No);   // but keep the running tab
+    shell->deleteProject(dir);
+    EXPECT_EQ(prompts.count(QStringLiteral("question")), 2);
+    EXPECT_EQ(second->state, ProjectSession::Running);
+    EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/tessaly.project.json")));
+    EXPECT_EQ(RecentProjectsDb::list().size(), 2);
+}
+
+TEST_F(AppShellTabsTest, ClosingTheWindowWithRunningAndQueuedProjectsAsksOnceThenStopsAndSavesBoth)
+{
+    EnvGuard env{{"CORVA_RUN_MS", "60000"}};
+    ScriptedPrompts prompts;
+    const QString runningDir = project(QStringLiteral("running"));
+    const QString queuedDir = project(QStringLiteral("queued"));
+    ProjectSession* running = open(runningDir);
+    ProjectSession* queued = open(queuedDir);
+    shell->sessionManager->requestRun(running);
+    shell->sessionManager->requestRun(queued);
+    ASSERT_EQ(running->state, ProjectSession::Running);
+    // What each session holds in memory reaches its file by the save on close.
+    running->project.quality = 1;
+    queued->project.quality = 3;
+
+    prompts.buttons.enqueue(QMessageBox::No);
+    EXPECT_FALSE(shell->close());
+    EXPECT_EQ(running->state, ProjectSession::Running);
+
+    prompts.buttons.enqueue(QMessageBox::Yes);
+    EXPECT_TRUE(shell->close());
+    ASSERT_EQ(prompts.count(QStringLiteral("question")), 2);
+    EXPECT_EQ(prompts.asked.last().title, QStringLiteral("退出"));
+    EXPECT_EQ(prompts.lastText(), QStringLiteral("仍有任务在运行或排队，退出将全部停止。确定退出吗？"));
+    EXPECT_TRUE(waitForState(running, ProjectSession::Cancelled) || running->state == ProjectSession::Failed);
+    EXPECT_EQ(queued->state, ProjectSession::Queued);  // it never starts: the program is ending
+    ProjectRecord r;
+    ASSERT_TRUE(r.load(runningDir));
+    EXPECT_EQ(r.quality, 1);
+    ASSERT_TRUE(r.load(queuedDir));
+    EXPECT_EQ(r.quality, 3);
+}
+
+TEST_F(AppShellTabsTest, ClosingTheWindowWithIdleProjectsAsksNothing)
+{
+    ScriptedPrompts prompts;
+    open(project(QStringLiteral("idle")));
+    EXPECT_TRUE(shell->close());
+    EXPECT_TRUE(prompts.asked.isEmpty());
+}
+
+TEST_F(AppShellTabsTest, MissingEngineIsNamedInTheStatus)
+{
+    setEnginePath(scratch.path() + QStringLiteral("/no-engine-here"));
+    AppShell withoutEngine;
+    EXPECT_EQ(withoutEngine.statusLabel->text(), QStringLiteral("警告：未找到算法引擎 vorn-engine"));
+}
+
+} // namespace
