@@ -41,8 +41,9 @@ function(tessaly_add_folder_tests)
     endif()
     gtest_discover_tests(${_target}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${_platform};TESSALY_BIN_DIR=${TESSALY_BIN_DIR};TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR};TESSALY_BUILD_DIR=${CMAKE_BINARY_DIR}"
-                 TIMEOUT 300)
+      # One variable only: the discovery script splits a list value into separate properties.
+      # The test programs know the bin, source and build folders from compiled-in defaults.
+      PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=${_platform}")
   endforeach()
 endfunction()
 

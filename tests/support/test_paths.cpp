@@ -28,6 +28,12 @@ QString sourceDir()
     return env.isEmpty() ? QStringLiteral(TESSALY_SOURCE_DIR_DEFAULT) : QString::fromLocal8Bit(env);
 }
 
+QString buildDir()
+{
+    const QByteArray env = qgetenv("TESSALY_BUILD_DIR");
+    return env.isEmpty() ? QStringLiteral(TESSALY_BUILD_DIR_DEFAULT) : QString::fromLocal8Bit(env);
+}
+
 QString testDataPath(const QString& relative)
 {
     return sourceDir() + QStringLiteral("/tests/data/") + relative;

@@ -11,6 +11,8 @@ QString binDir();
 QString enginePath();
 QString projDbPath();
 QString sourceDir();
+// The build tree (screenshots and scratch files of the tests go below it).
+QString buildDir();
 // A file under tests/data of the source tree.
 QString testDataPath(const QString& relative);
 

@@ -7,6 +7,8 @@
 #include "app/icon_rail.h"
 #include "app/window_frame.h"
 
+#include "support/test_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -88,7 +90,7 @@ TEST_F(AppShellDisplayTest, LooksDarkWithItsOwnTitleBarAndSavesAScreenshot)
 {
     QTest::qWait(200);  // let the first paint settle before grabbing
     const QImage image = shell->grab().toImage();
-    const QString buildDir = qEnvironmentVariable("TESSALY_BUILD_DIR", testing_support::binDir() + QStringLiteral("/.."));
+    const QString buildDir = testing_support::buildDir();
     const QString shot = buildDir + QStringLiteral("/tests/screenshot-main-window.png");
     EXPECT_TRUE(image.save(shot)) << shot.toStdString();
     EXPECT_EQ(image.pixelColor(700, 10), QColor("#20232a"));  // title bar
@@ -115,7 +117,7 @@ TEST_F(AppShellDisplayTest, ProjectTabWithItsLogShowsAsAUserSeesIt)
     ASSERT_TRUE(QTest::qWaitFor([&] { return shell->runLog->isVisible(); }, 10000));
     QTest::qWait(200);
     const QImage image = shell->grab().toImage();
-    const QString buildDir = qEnvironmentVariable("TESSALY_BUILD_DIR", testing_support::binDir() + QStringLiteral("/.."));
+    const QString buildDir = testing_support::buildDir();
     EXPECT_TRUE(image.save(buildDir + QStringLiteral("/tests/screenshot-main-window-project.png")));
     EXPECT_EQ(shell->windowTitle(), QStringLiteral("Tessaly — 航测 Survey"));
     EXPECT_TRUE(shell->runLog->toPlainText().contains(QStringLiteral("工程已打开：%1").arg(dir)));

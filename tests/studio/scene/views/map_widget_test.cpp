@@ -343,7 +343,7 @@ TEST(MapMemoryCache, FrameLargerThanTheBoundKeepsItsTilesAndSettles)
         return true;
     };
     const bool filled = QTest::qWaitFor(allRed, 60000);
-    map.grab().save(QString::fromLocal8Bit(qgetenv("TESSALY_BUILD_DIR")) + "/map_large_frame.png");
+    map.grab().save(testing_support::buildDir() + "/map_large_frame.png");
     ASSERT_TRUE(filled) << map.zoom() << " " << map.paints;
     // One frame now draws all 1,200 tiles from memory, and no paint asks for another.
     const int settled = map.paints;

@@ -2,6 +2,7 @@
 // Pieces the 3D view's display tests share: a shown view, its pixels judged by colour, simple
 // meshes, and where a world point lands on screen.
 #include "scene/views/scene_3d_widget.h"
+#include "support/test_paths.h"
 
 #include <QDir>
 #include <QImage>
@@ -88,7 +89,7 @@ inline std::array<double, 3> labelPosition(const QString& label)
 // Keeps a frame in the build tree's "screenshots" folder for a person to look at.
 inline void saveScreenshot(const QImage& frame, const QString& name)
 {
-    const QString root = qEnvironmentVariable("TESSALY_BUILD_DIR");
+    const QString root = testing_support::buildDir();
     if (root.isEmpty())
         return;
     QDir().mkpath(root + QStringLiteral("/screenshots"));

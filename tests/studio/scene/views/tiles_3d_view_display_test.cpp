@@ -109,7 +109,7 @@ TEST_F(TilesViewOnDisplay, MeshTilesetStreamsAndDraws)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^瓦片：[1-9][0-9]* 已载 / 0 加载中$")).match(last).hasMatch())
         << last.toStdString();
     const QImage frame = view.grabFramebuffer();
-    frame.save(QString::fromLocal8Bit(qgetenv("TESSALY_BUILD_DIR")) + "/tiles_view_mesh.png");
+    frame.save(testing_support::buildDir() + "/tiles_view_mesh.png");
     EXPECT_GT(pixelsOffBackground(frame), frame.width() * frame.height() / 4 / 20);
     EXPECT_GT(view.selection().gpuBytes(), 0);
     EXPECT_LE(view.selection().gpuBytes(), tiles::TileSelection::kGpuBudgetBytes);
