@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -67,6 +69,35 @@ void handleStdinLine(std::string& line)
         emitEvent(json{{"event", "stopping"}});
         requestStop();
     }
+}
+
+// SIGTERM, SIGINT and SIGHUP (a closed terminal, a service manager, a user's kill) ask the run
+// to end the way "stop" does, so it still ends with its finish line. The signals are blocked in
+// every thread and taken here, where reporting is safe.
+void watchTerminationSignals(sigset_t signals)
+{
+    guarded([&] {
+        for (;;) {
+            int sig = 0;
+            if (sigwait(&signals, &sig) != 0)
+                continue;
+            emitEvent(json{{"event", "stopping"}});
+            requestStop();
+        }
+    });
+}
+
+void takeTerminationSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    // Before any further thread starts: threads inherit the mask.
+    if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0)
+        return;
+    std::thread(watchTerminationSignals, signals).detach();
 }
 
 } // namespace
@@ -142,8 +173,8 @@ void watchStdin(bool stopOnEof)
 int runCommand(const std::string& taskPath, bool stopOnEof)
 {
     std::string raw;
-    if (!readWholeFile(taskPath, raw)) {
-        emitEvent(json{{"event", "error"}, {"text", "cannot open task file: " + ensureUtf8(taskPath)}});
+    if (const ReadResult read = readWholeFile(taskPath, raw); read != ReadResult::Ok) {
+        emitEvent(json{{"event", "error"}, {"text", unreadableFileText("task", taskPath, read)}});
         return kResultFileError;
     }
     // Handed to the library exactly as decoding gives it, a byte-order mark included.
@@ -168,6 +199,7 @@ int runCommand(const std::string& taskPath, bool stopOnEof)
                    {"corva_commit", libraryBuildInfo()},
                    {"pid", static_cast<int>(::getpid())}});
 
+    takeTerminationSignals();
     std::thread(watchStdin, stopOnEof).detach();
 
     RunCallbacks callbacks{};
