@@ -1,4 +1,4 @@
-#include "app/session_hooks.h"
+#include "app/session_services.h"
 #include "core/algorithm_client.h"
 
 #include <QFileInfo>
@@ -12,6 +12,9 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Tessaly"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
     const QString engine = locateEngine();
-    installSessionHooks(engine.isEmpty() ? QCoreApplication::applicationDirPath() : QFileInfo(engine).absolutePath());
+    // The main window's SessionManager takes these (SessionManager::setServices) once it exists.
+    const SessionServices services =
+        studioSessionServices(engine.isEmpty() ? QCoreApplication::applicationDirPath() : QFileInfo(engine).absolutePath());
+    Q_UNUSED(services);
     return 0;
 }
