@@ -87,17 +87,14 @@ void watchTerminationSignals(sigset_t signals)
     });
 }
 
-void takeTerminationSignals()
+sigset_t terminationSignals()
 {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGHUP);
-    // Before any further thread starts: threads inherit the mask.
-    if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0)
-        return;
-    std::thread(watchTerminationSignals, signals).detach();
+    return signals;
 }
 
 } // namespace
@@ -172,6 +169,11 @@ void watchStdin(bool stopOnEof)
 
 int runCommand(const std::string& taskPath, bool stopOnEof)
 {
+    // Blocked first thing, before any other thread starts (threads inherit the mask): a signal
+    // that comes early waits until the watcher below takes it, after the "start" line.
+    const sigset_t termination = terminationSignals();
+    const bool signalsTaken = pthread_sigmask(SIG_BLOCK, &termination, nullptr) == 0;
+
     std::string raw;
     if (const ReadResult read = readWholeFile(taskPath, raw); read != ReadResult::Ok) {
         emitEvent(json{{"event", "error"}, {"text", unreadableFileText("task", taskPath, read)}});
@@ -199,7 +201,8 @@ int runCommand(const std::string& taskPath, bool stopOnEof)
                    {"corva_commit", libraryBuildInfo()},
                    {"pid", static_cast<int>(::getpid())}});
 
-    takeTerminationSignals();
+    if (signalsTaken)
+        std::thread(watchTerminationSignals, termination).detach();
     std::thread(watchStdin, stopOnEof).detach();
 
     RunCallbacks callbacks{};

@@ -163,10 +163,10 @@ void AlgorithmClient::runJob(Task newTask, const QStringList& newStages, const Q
 
 bool AlgorithmClient::lockWorkingDir(QString* refusal)
 {
-    if (!QDir().mkpath(m_workingDir)) {
-        *refusal = QStringLiteral("无法创建工作目录：%1").arg(QDir::toNativeSeparators(m_workingDir));
-        return false;
-    }
+    // A folder that cannot be made holds no other run either; writing "task.json" into it then
+    // fails with its own message.
+    if (!QDir().mkpath(m_workingDir))
+        return true;
     auto lock = std::make_unique<QLockFile>(m_workingDir + QLatin1Char('/') + QLatin1String(kRunLockFileName));
     // Only a lock whose process has gone is stale; a long stage may hold it for days.
     lock->setStaleLockTime(0);

@@ -92,7 +92,7 @@ private:
     void runJob(Task task, const QStringList& stages, const QString& specJson);
     void handleEvent(const QJsonObject& event);
     // Takes the run lock of workingDir (made when missing); false with the user's message when
-    // another run holds it or it cannot be made.
+    // another run holds it or the lock file cannot be made.
     bool lockWorkingDir(QString* refusal);
     // A job that was accepted far enough to make the client busy but cannot reach the engine:
     // logs the reason and ends with kEngineUnavailable once control is back in the event loop,

@@ -134,7 +134,7 @@ TEST_F(GeodesyAgainstProj, TmInverseOnParametersFromTheDatabase)
         {32733, 4326, false, -80, 0, 1}, // UTM zone 33S
         {27700, 4277, false, 40, 70, 1}, // British National Grid: origin at 49°N, Airy ellipsoid
         {4217, 4269, false, 0, 80, 1200.0 / 3937.0}, // NAD83 / BLM 59N, in US survey feet
-        {2236, 4269, false, 20, 34, 1200.0 / 3937.0}, // NAD83 / Florida East, in US survey feet
+        {6833, 6783, false, 40, 50, 0.3048}, // NAD83(CORS96) / Oregon La Grande, in international feet
     };
     for (const Case& c : cases) {
         const TmParams tm = CrsDatabase::instance().queryTmParams(c.projected);
