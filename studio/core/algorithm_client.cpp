@@ -414,6 +414,16 @@ bool AlgorithmClient::resumeEngine()
     return true;
 }
 
+JobProgress jobProgress(float engineTotal, int stageIndex, int stageCount)
+{
+    float f = engineTotal;
+    if (std::isnan(f))
+        f = 0.0f; // a NaN would pass every clamp and reach the percent conversion
+    const float p = stageCount != 0 ? (static_cast<float>(stageIndex) + f) / static_cast<float>(stageCount) : f;
+    auto clamp01 = [](float v) { return v > 1.0f ? 1.0f : (v < 0.0f ? 0.0f : v); };
+    return {clamp01(f), clamp01(p)};
+}
+
 int jobResultOfFailure(int code)
 {
     // The job's own results (0 success, -1 stopped, -2 crashed, -3 no engine) must not be taken
@@ -442,14 +452,9 @@ void AlgorithmClient::handleEvent(const QJsonObject& event)
         emit messageLogged(text);
     } else if (name == QLatin1String("progress")) {
         const int step = jsonInt(event, "step", 0);
-        float f = static_cast<float>(event.value(QStringLiteral("total")).toDouble(0.0));
-        if (std::isnan(f))
-            f = 0.0f; // a NaN would pass every clamp and reach the percent conversion
-        const int n = static_cast<int>(m_stages.size());
-        float p = n != 0 ? (static_cast<float>(m_stageIndex) + f) / static_cast<float>(n) : f;
-        const QString stage = stageAt(m_stages, m_stageIndex);
-        auto clamp01 = [](float v) { return v > 1.0f ? 1.0f : (v < 0.0f ? 0.0f : v); };
-        emit progressChanged(stage, step, clamp01(f), clamp01(p));
+        const JobProgress progress = jobProgress(static_cast<float>(jsonDouble(event, "total", 0.0)), m_stageIndex,
+                                                 static_cast<int>(m_stages.size()));
+        emit progressChanged(stageAt(m_stages, m_stageIndex), step, progress.engineTotal, progress.totalProgress);
     } else if (name == QLatin1String("message")) {
         emit messageLogged(jsonString(event, "text"));
     } else if (name == QLatin1String("block")) {

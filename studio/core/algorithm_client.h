@@ -132,6 +132,14 @@ private:
 // The job's result for a step's failure code (anything but 11000 and 11001).
 int jobResultOfFailure(int code);
 
+// A "progress" line's fractions: the stage's own (the line's "total", NaN as 0) and the job's,
+// spread evenly over its stages; both clamped to 0..1.
+struct JobProgress {
+    float engineTotal = 0;
+    float totalProgress = 0;
+};
+JobProgress jobProgress(float engineTotal, int stageIndex, int stageCount);
+
 // The engine executable: the setting "engine/path" when it names an existing file, else
 // "vorn-engine" beside the program, in its "engine" folder, or in a development build tree.
 // Empty when none exists.

@@ -303,6 +303,11 @@ struct LibraryThreadCrash {
     const char* exceptionCode;
 };
 
+void PrintTo(const LibraryThreadCrash& c, std::ostream* os)
+{
+    *os << c.hook;
+}
+
 class CrashOnALibraryThread : public RunCommand, public ::testing::WithParamInterface<LibraryThreadCrash> {};
 
 TEST_P(CrashOnALibraryThread, LeavesTheCrashLinesAndTheDump)
