@@ -38,6 +38,10 @@ QList<QJsonObject> eventObjectsIn(const QByteArray& rawLine)
     for (const QByteArray& piece : rawLine.split('\r')) {
         const QByteArray line = piece.trimmed();
         for (qsizetype at = line.indexOf('{'); at >= 0; at = line.indexOf('{', at + 1)) {
+            // A brace after ':', ',', '[' or '{' opens a value inside an object already tried;
+            // skipping those keeps a long nested line from being parsed once per brace.
+            if (at > 0 && QByteArrayView(":,[{").contains(line.at(at - 1)))
+                continue;
             QJsonParseError error;
             const QJsonDocument doc = QJsonDocument::fromJson(at == 0 ? line : line.mid(at), &error);
             if (error.error == QJsonParseError::NoError && doc.isObject()) {
