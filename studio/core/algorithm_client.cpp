@@ -34,16 +34,21 @@ const QString kNoEngine =
 // as a whole is searched for one that starts later in it.
 QList<QJsonObject> eventObjectsIn(const QByteArray& rawLine)
 {
+    // Text in front of an event line is a few words of a meter, not a JSON text of its own: a
+    // handful of tries is enough, and bounds the work on a line of stray braces.
+    constexpr int kMaxTries = 16;
     QList<QJsonObject> events;
     for (const QByteArray& piece : rawLine.split('\r')) {
         const QByteArray line = piece.trimmed();
-        for (qsizetype at = line.indexOf('{'); at >= 0; at = line.indexOf('{', at + 1)) {
-            // A brace after ':', ',', '[' or '{' opens a value inside an object already tried;
-            // skipping those keeps a long nested line from being parsed once per brace.
+        int tries = 0;
+        for (qsizetype at = line.indexOf('{'); at >= 0 && tries < kMaxTries; at = line.indexOf('{', at + 1)) {
+            // A brace after ':', ',', '[' or '{' opens a value inside an object already tried.
             if (at > 0 && QByteArrayView(":,[{").contains(line.at(at - 1)))
                 continue;
+            ++tries;
             QJsonParseError error;
-            const QJsonDocument doc = QJsonDocument::fromJson(at == 0 ? line : line.mid(at), &error);
+            const QJsonDocument doc =
+                QJsonDocument::fromJson(QByteArray::fromRawData(line.constData() + at, line.size() - at), &error);
             if (error.error == QJsonParseError::NoError && doc.isObject()) {
                 if (at == 0 || doc.object().contains(QStringLiteral("event")))
                     events.append(doc.object());
