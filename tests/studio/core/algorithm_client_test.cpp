@@ -77,6 +77,24 @@ TEST(EngineEventLines, LogLinesByEvent)
     }
 }
 
+// Text the library printed without a line end stands in front of an event line on the merged
+// channel; the event is still found, and text alone is no event.
+TEST(EngineEventLines, EventAfterTextWithoutALineEnd)
+{
+    const QByteArray event = "{\"event\":\"message\",\"text\":\"已找到\"}";
+    for (const QByteArray& prefix : {QByteArray("meter 10%\rmeter 99%\r"), QByteArray("noise {x} "), QByteArray("50%")}) {
+        AlgorithmClient client;
+        QSignalSpy logs(&client, &AlgorithmClient::messageLogged);
+        client.handleEventLine(prefix + event + "\n");
+        EXPECT_EQ(logged(logs), QStringList{"已找到"}) << prefix.constData();
+    }
+    AlgorithmClient client;
+    QSignalSpy logs(&client, &AlgorithmClient::messageLogged);
+    client.handleEventLine("progress {\"not\":\"an event\"} and {broken\n");
+    client.handleEventLine(QByteArray(100000, '{') + "\n");
+    EXPECT_TRUE(logs.isEmpty());
+}
+
 TEST(EngineEventLines, CrashDumpPathIsKeptForTheCrashLine)
 {
     AlgorithmClient client;
