@@ -1,11 +1,12 @@
 #include "common/task_files.h"
 
+#include "common/whole_file.h"
+
 #include <task_text_codec.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 QByteArray transformTaskText(const QByteArray& text, int direction)
 {
@@ -56,16 +57,7 @@ QJsonDocument readJsonFile(const QString& path)
 
 bool writeScrambledJson(const QString& path, const QJsonDocument& document)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray encoded = encodeTaskText(document.toJson(QJsonDocument::Indented));
-    if (file.write(encoded) != encoded.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return saveWholeFile(path, encodeTaskText(document.toJson(QJsonDocument::Indented)));
 }
 
 QString stageTaskFileName(const QString& stage)

@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-bool saveWholeFile(const QString& path, const QByteArray& bytes, QString* error)
+bool saveWholeFile(const QString& path, const QByteArray& bytes, QString* error, MissingFolder missingFolder)
 {
     auto fail = [error](const QString& why) {
         if (error)
@@ -14,7 +14,7 @@ bool saveWholeFile(const QString& path, const QByteArray& bytes, QString* error)
     if (path.isEmpty())
         return fail(QStringLiteral("empty path"));
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
+    if (missingFolder == MissingFolder::Create && !QDir().mkpath(folder))
         return fail(QStringLiteral("cannot create folder %1").arg(folder));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))

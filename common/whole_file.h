@@ -5,6 +5,11 @@
 #include <QByteArray>
 #include <QString>
 
-// Makes the folder when it is missing. False on any failure, the old file then left as it was;
-// `error` (when given) then holds the reason.
-bool saveWholeFile(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+// Whether a missing folder of the target is made first or counts as a failure (a store that
+// belongs in an existing folder must not bring a deleted one back).
+enum class MissingFolder { Create, Fail };
+
+// False on any failure, the old file then left as it was; `error` (when given) then holds the
+// reason.
+bool saveWholeFile(const QString& path, const QByteArray& bytes, QString* error = nullptr,
+                   MissingFolder missingFolder = MissingFolder::Create);

@@ -41,10 +41,19 @@ std::optional<StageFault> parseStageFault(const char* text)
 std::optional<int> injectedRunFailure(const std::string& stage) { return stageFault("CORVA_FAIL_STAGE", stage); }
 std::optional<int> injectedPackFailure(const std::string& stage) { return stageFault("CORVA_PACK_FAIL", stage); }
 
-bool crashRequested(const std::string& stage)
+CrashKind crashRequested(const std::string& stage)
 {
     const char* v = std::getenv("CORVA_CRASH_STAGE");
-    return v && stage == v;
+    if (!v)
+        return CrashKind::None;
+    const std::string value(v);
+    if (value == stage)
+        return CrashKind::NullPointer;
+    if (value == stage + ":thread")
+        return CrashKind::ThreadNullPointer;
+    if (value == stage + ":thread-stack")
+        return CrashKind::ThreadStackOverflow;
+    return CrashKind::None;
 }
 
 int runDurationMs()

@@ -17,7 +17,8 @@ std::optional<StageFault> parseStageFault(const char* text);
 
 std::optional<int> injectedRunFailure(const std::string& stage); // CORVA_FAIL_STAGE
 std::optional<int> injectedPackFailure(const std::string& stage); // CORVA_PACK_FAIL
-bool crashRequested(const std::string& stage);                    // CORVA_CRASH_STAGE
+enum class CrashKind { None, NullPointer, ThreadNullPointer, ThreadStackOverflow };
+CrashKind crashRequested(const std::string& stage);               // CORVA_CRASH_STAGE
 int runDurationMs();                                              // CORVA_RUN_MS, -1 when unset
 bool badSizeRequested();                                          // CORVA_BAD_SIZE=1
 bool textWithoutNul();                                            // CORVA_TEXT_NO_NUL=1

@@ -1,5 +1,7 @@
 #include "photo_metadata.h"
 
+#include "safe_file.h"
+
 #include <libexif/exif-data.h>
 
 #include <cmath>
@@ -252,12 +254,9 @@ PhotoMetadata readPhotoMetadataFromBytes(std::string_view jpeg)
 
 PhotoMetadata readPhotoMetadata(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::string bytes;
+    if (!readFilePrefix(path, bytes, kPrefixBytes))
         return {};
-    std::string bytes(kPrefixBytes, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
     return readPhotoMetadataFromBytes(bytes);
 }
 

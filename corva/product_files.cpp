@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <csignal>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -77,6 +79,58 @@ bool AtomicFile::commit(std::string* error)
     }
     tempPath_.clear();
     return true;
+}
+
+namespace {
+
+// "<name>.tmp<pid>" of AtomicFile, "<name>.tmp<pid>.XXXXXX" of writeFileWhole: the writer's
+// process id, or 0 when the name is no temporary file of ours.
+long temporaryWriterPid(const std::string& name)
+{
+    const std::size_t at = name.rfind(".tmp");
+    if (at == std::string::npos || at == 0)
+        return 0;
+    const char* first = name.data() + at + 4;
+    const char* last = name.data() + name.size();
+    long pid = 0;
+    const auto [end, ec] = std::from_chars(first, last, pid);
+    if (ec != std::errc() || end == first || pid <= 0)
+        return 0;
+    if (end == last || (last - end == 7 && *end == '.'))
+        return pid;
+    return 0;
+}
+
+bool processIsAlive(long pid)
+{
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+} // namespace
+
+void removeLeftoverTemporaries(const fs::path& folder, bool recursive)
+{
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return;
+    auto consider = [](const fs::directory_entry& entry) {
+        std::error_code e;
+        if (!entry.is_regular_file(e))
+            return;
+        const long pid = temporaryWriterPid(entry.path().filename().string());
+        // A writer that is still running owns its file.
+        if (pid != 0 && !processIsAlive(pid))
+            fs::remove(entry.path(), e);
+    };
+    if (recursive) {
+        for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec))
+            consider(*it);
+    } else {
+        for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec))
+            consider(*it);
+    }
 }
 
 bool writeFileAtomically(const fs::path& path, std::string_view bytes, std::string* error)

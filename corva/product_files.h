@@ -39,6 +39,10 @@ private:
 
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error);
 
+// Removes the temporary files that writers of a process that no longer runs left in `folder`
+// (an engine killed mid-write); files of a live writer stay.
+void removeLeftoverTemporaries(const std::filesystem::path& folder, bool recursive);
+
 // A product's folder built under "<folder>.partial" and put in place by commit(), which moves
 // an earlier product aside first and removes it afterwards. Without a commit the staging
 // folder is removed and the earlier product stays.

@@ -1,5 +1,7 @@
 #include "stage_runner.h"
 
+#include "product_files.h"
+
 #include "at_result_file.h"
 #include "at_solution.h"
 #include "fault_hooks.h"
@@ -81,6 +83,36 @@ int* volatile gNowhere = nullptr;
 __attribute__((noinline, no_sanitize("undefined"))) void crashHere()
 {
     *gNowhere = 42;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+__attribute__((noinline)) int overflowStack(int depth);
+// Through a pointer the optimiser cannot follow, so each level really takes stack.
+int (*volatile gOverflowNext)(int) = overflowStack;
+__attribute__((noinline)) int overflowStack(int depth)
+{
+    volatile char buffer[4096];
+    buffer[0] = static_cast<char>(depth);
+    return gOverflowNext(depth + 1) + buffer[0];
+}
+#pragma GCC diagnostic pop
+
+void crashAsRequested(CrashKind kind)
+{
+    switch (kind) {
+    case CrashKind::None:
+        return;
+    case CrashKind::NullPointer:
+        crashHere();
+        return;
+    case CrashKind::ThreadNullPointer:
+        std::thread(crashHere).join();
+        return;
+    case CrashKind::ThreadStackOverflow:
+        std::thread([] { overflowStack(0); }).join();
+        return;
+    }
 }
 
 std::string localTimeText()
@@ -264,8 +296,7 @@ int runTask(const char* taskText, const RunCallbacks* callbacks, int* stopFlag)
     const std::string stage = stringOr(task, "task", stringOr(task, "function", "?"));
     const std::string workingDir = stringOr(task, "working_dir");
 
-    if (crashRequested(stage))
-        crashHere();
+    crashAsRequested(crashRequested(stage));
     if (const auto code = injectedRunFailure(stage)) {
         report.message("injected failure");
         report.finish(*code);
@@ -279,6 +310,14 @@ int runTask(const char* taskText, const RunCallbacks* callbacks, int* stopFlag)
         return kUnknownTask;
     }
 
+    // An engine killed during an earlier run of this stage left its temporary files behind.
+    if (!workingDir.empty()) {
+        removeLeftoverTemporaries(workingDir, false);
+        if (stage == "r3d") {
+            removeLeftoverTemporaries(std::filesystem::path(workingDir) / "output", true);
+            removeLeftoverTemporaries(std::filesystem::path(workingDir) / "Products", true);
+        }
+    }
     report.message(stage + " started");
     const int runMs = runDurationMs() >= 0 ? runDurationMs() : kDefaultRunMs;
     std::atomic<bool> paced {false};

@@ -469,15 +469,48 @@ void crashHandler(int sig, siginfo_t* info, void* ucv)
 // Keeps 4 KiB of stack a level and uses it after the call, so the recursion cannot become a loop.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winfinite-recursion"
+__attribute__((noinline)) int crashTestRecurse(int depth);
+// Called through a pointer the optimiser cannot see through, so every level keeps a frame of
+// its own and the function stays visible in a backtrace on every build type.
+int (*volatile g_recurseNext)(int) = crashTestRecurse;
+
 __attribute__((noinline)) int crashTestRecurse(int depth)
 {
     volatile char buffer[4096];
     buffer[0] = static_cast<char>(depth);
-    return crashTestRecurse(depth + 1) + buffer[0];
+    return g_recurseNext(depth + 1) + buffer[0];
 }
 #pragma GCC diagnostic pop
 
 } // namespace
+
+void* installThreadSignalStack()
+{
+    stack_t current = {};
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
+        return nullptr; // the thread has one already
+    void* stack = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (stack == MAP_FAILED)
+        return nullptr;
+    stack_t ss = {};
+    ss.ss_sp = stack;
+    ss.ss_size = kAltStackSize;
+    if (sigaltstack(&ss, nullptr) != 0) {
+        munmap(stack, kAltStackSize);
+        return nullptr;
+    }
+    return stack;
+}
+
+void releaseThreadSignalStack(void* stack)
+{
+    if (!stack)
+        return;
+    stack_t off = {};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    munmap(stack, kAltStackSize);
+}
 
 void installCrashHandler()
 {
@@ -488,16 +521,8 @@ void installCrashHandler()
     const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
     g_cpuCount = cpus > 0 ? static_cast<std::uint32_t>(cpus) : 1;
 
-    if (!g_altStack) {
-        void* stack = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (stack != MAP_FAILED) {
-            stack_t ss = {};
-            ss.ss_sp = stack;
-            ss.ss_size = kAltStackSize;
-            if (sigaltstack(&ss, nullptr) == 0)
-                g_altStack = stack;
-        }
-    }
+    if (!g_altStack)
+        g_altStack = installThreadSignalStack();
 
     struct sigaction sa = {};
     sa.sa_sigaction = crashHandler;

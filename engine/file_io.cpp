@@ -1,5 +1,7 @@
 #include "file_io.h"
 
+#include "utf8_text.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -29,16 +31,25 @@ bool writeAll(int fd, std::string_view bytes)
 
 } // namespace
 
-bool readWholeFile(const std::string& path, std::string& out)
+ReadResult readWholeFile(const std::string& path, std::string& out, std::size_t maxBytes)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking, so a FIFO given by mistake cannot hold the program up; only a
+    // regular file is read at all (a device such as /dev/zero would never end).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return false;
+        return ReadResult::NotOpened;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return false;
+        return ReadResult::NotOpened;
     }
+    if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > maxBytes) {
+        ::close(fd);
+        return ReadResult::TooLarge;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     std::string data;
     char chunk[65536];
     for (;;) {
@@ -47,15 +58,27 @@ bool readWholeFile(const std::string& path, std::string& out)
             if (errno == EINTR)
                 continue;
             ::close(fd);
-            return false;
+            return ReadResult::NotOpened;
         }
         if (n == 0)
             break;
         data.append(chunk, static_cast<std::size_t>(n));
+        if (data.size() > maxBytes) { // grew while it was read
+            ::close(fd);
+            return ReadResult::TooLarge;
+        }
     }
     ::close(fd);
     out = std::move(data);
-    return true;
+    return ReadResult::Ok;
+}
+
+std::string unreadableFileText(const char* what, const std::string& path, ReadResult result)
+{
+    if (result == ReadResult::TooLarge)
+        return std::string(what) + " file too large: " + ensureUtf8(path) + " (more than "
+               + std::to_string(kMaxTaskFileBytes >> 20) + " MiB)";
+    return std::string("cannot open ") + what + " file: " + ensureUtf8(path);
 }
 
 bool writeFileAtomically(const std::string& path, std::string_view bytes)

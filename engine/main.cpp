@@ -16,9 +16,13 @@
 
 namespace {
 
+// Only the low 8 bits of the status survive; a failure whose low bits are 0 (11008, 11264) must
+// not read as success to a shell, so it exits with 255. The event lines keep the full code.
 int exitStatus(int code)
 {
-    return code == engine::kResultOk ? 0 : code;
+    if (code == engine::kResultOk)
+        return 0;
+    return (code & 0xFF) == 0 ? 255 : code;
 }
 
 void printLine(const std::string& line)

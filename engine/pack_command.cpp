@@ -84,8 +84,8 @@ int packTask(json spec, const std::string& stage, std::string& outPath, std::str
 int packCommand(const std::string& specPath)
 {
     std::string raw;
-    if (!readWholeFile(specPath, raw)) {
-        emitEvent(json{{"event", "error"}, {"text", "cannot open spec file: " + ensureUtf8(specPath)}});
+    if (const ReadResult read = readWholeFile(specPath, raw); read != ReadResult::Ok) {
+        emitEvent(json{{"event", "error"}, {"text", unreadableFileText("spec", specPath, read)}});
         return kResultFileError;
     }
 

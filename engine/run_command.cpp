@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -67,6 +69,32 @@ void handleStdinLine(std::string& line)
         emitEvent(json{{"event", "stopping"}});
         requestStop();
     }
+}
+
+// SIGTERM, SIGINT and SIGHUP (a closed terminal, a service manager, a user's kill) ask the run
+// to end the way "stop" does, so it still ends with its finish line. The signals are blocked in
+// every thread and taken here, where reporting is safe.
+void watchTerminationSignals(sigset_t signals)
+{
+    guarded([&] {
+        for (;;) {
+            int sig = 0;
+            if (sigwait(&signals, &sig) != 0)
+                continue;
+            emitEvent(json{{"event", "stopping"}});
+            requestStop();
+        }
+    });
+}
+
+sigset_t terminationSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    return signals;
 }
 
 } // namespace
@@ -141,9 +169,14 @@ void watchStdin(bool stopOnEof)
 
 int runCommand(const std::string& taskPath, bool stopOnEof)
 {
+    // Blocked first thing, before any other thread starts (threads inherit the mask): a signal
+    // that comes early waits until the watcher below takes it, after the "start" line.
+    const sigset_t termination = terminationSignals();
+    const bool signalsTaken = pthread_sigmask(SIG_BLOCK, &termination, nullptr) == 0;
+
     std::string raw;
-    if (!readWholeFile(taskPath, raw)) {
-        emitEvent(json{{"event", "error"}, {"text", "cannot open task file: " + ensureUtf8(taskPath)}});
+    if (const ReadResult read = readWholeFile(taskPath, raw); read != ReadResult::Ok) {
+        emitEvent(json{{"event", "error"}, {"text", unreadableFileText("task", taskPath, read)}});
         return kResultFileError;
     }
     // Handed to the library exactly as decoding gives it, a byte-order mark included.
@@ -168,6 +201,8 @@ int runCommand(const std::string& taskPath, bool stopOnEof)
                    {"corva_commit", libraryBuildInfo()},
                    {"pid", static_cast<int>(::getpid())}});
 
+    if (signalsTaken)
+        std::thread(watchTerminationSignals, termination).detach();
     std::thread(watchStdin, stopOnEof).detach();
 
     RunCallbacks callbacks{};

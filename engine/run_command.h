@@ -1,6 +1,7 @@
 #pragma once
 // "run <task.json> [--stop-on-eof]": runs one processing stage through the library, turning
-// its callbacks into event lines, while a detached thread watches standard input for "stop".
+// its callbacks into event lines, while a detached thread watches standard input for "stop" and
+// another takes SIGTERM, SIGINT and SIGHUP as the same request.
 
 #include <string>
 

@@ -27,7 +27,9 @@
 //                                      spread over them; a stop is still seen within 100 ms.
 //                                      Unset: a short run of about 150 ms.
 //   CORVA_CRASH_STAGE=<stage>          vorn_run of that stage stores through a null pointer (a
-//                                      real SIGSEGV) before it reports anything.
+//                                      real SIGSEGV) before it reports anything; "<stage>:thread"
+//                                      does so on a thread of the library's own, and
+//                                      "<stage>:thread-stack" overflows the stack of such a thread.
 //   CORVA_BAD_SIZE=1                   every size query answers one byte less than the fill
 //                                      needs: the text then arrives without its NUL (and with
 //                                      CORVA_TEXT_NO_NUL the fill call fails with 11008).

@@ -6,7 +6,7 @@
 #include "app/open_project_dialog.h"
 #include "app/project_deletion.h"
 #include "app/recent_projects_db.h"
-#include "app/session_hooks.h"
+#include "app/session_services.h"
 #include "app/session_tab_look.h"
 #include "app/stage_progress_bar.h"
 #include "app/start_page.h"
@@ -82,7 +82,7 @@ QIcon captionGlyphIcon(ushort glyph)
 
 bool runsNow(const ProjectSession* s)
 {
-    return s->state == ProjectSession::Running || s->state == ProjectSession::Paused;
+    return s->state() == ProjectSession::Running || s->state() == ProjectSession::Paused;
 }
 
 } // namespace
@@ -96,7 +96,7 @@ AppShell::AppShell(QWidget* parent) : QMainWindow(parent)
     sessionManager = new SessionManager(this);
 
     const QString engine = locateEngine();
-    installSessionHooks(engine.isEmpty() ? QString() : QFileInfo(engine).absolutePath());
+    sessionManager->setServices(studioSessionServices(engine.isEmpty() ? QString() : QFileInfo(engine).absolutePath()));
 
     iconRail = new IconRail(this);
     connect(iconRail, &IconRail::newProjectClicked, this, &AppShell::newProject);
@@ -456,7 +456,7 @@ void AppShell::refreshCurrentSession()
     runLog->clear();
     if (s) {
         setWindowTitle(QStringLiteral("%1 — %2").arg(appDisplayName(), s->project.name));
-        for (const QString& line : s->log)
+        for (const QString& line : s->log())
             runLog->appendPlainText(line);
         refreshDockIfCurrent(s);
     } else {
@@ -579,7 +579,7 @@ void AppShell::updateTabState(ProjectSession* session)
     const int index = tabIndexOf(session);
     if (index < 0)
         return;
-    const SessionTabLook look = sessionTabLook(session->state);
+    const SessionTabLook look = sessionTabLook(session->state());
     tabBar->setTabText(index, session->project.name + look.marker);
     tabBar->setTabTextColor(index, look.colour);
 }
@@ -589,14 +589,14 @@ void AppShell::onSessionStateChanged(ProjectSession* session)
     updateTabState(session);
     if (session == currentSession())
         iconRail->updateRunButton(session);
-    RecentProjectsDb::setStatus(session->project.projectDir, recentStatusWord(session->state));
+    RecentProjectsDb::setStatus(session->project.projectDir, recentStatusWord(session->state()));
 }
 
 void AppShell::closeEvent(QCloseEvent* event)
 {
     bool busy = false;
     for (ProjectSession* s : sessionManager->sessions)
-        busy = busy || s->state == ProjectSession::Queued || runsNow(s);
+        busy = busy || s->state() == ProjectSession::Queued || runsNow(s);
     if (busy) {
         const auto answer = UserPrompts::current().question(
             this, QStringLiteral("退出"), QStringLiteral("仍有任务在运行或排队，退出将全部停止。确定退出吗？"),

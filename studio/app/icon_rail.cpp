@@ -94,7 +94,7 @@ IconRail::IconRail(QWidget* parent) : QWidget(parent)
 
 void IconRail::updateRunButton(ProjectSession* session)
 {
-    const RunButtonLook look = runButtonLook(session != nullptr, session ? session->state : ProjectSession::Idle);
+    const RunButtonLook look = runButtonLook(session != nullptr, session ? session->state() : ProjectSession::Idle);
     runButton->setEnabled(look.enabled);
     runButton->setIcon(makeLineIcon(look.iconName, Qt::white));
     runButton->setText(look.text);

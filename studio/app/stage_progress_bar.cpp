@@ -65,8 +65,8 @@ void StageProgressBar::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     for (int i = 0; i < 4; ++i) {
         const QRectF box = stageBoxRect(i, width(), height());
-        const bool enabled = session && session->stageEnabled[size_t(i)];
-        const int p = session ? session->stageProgress[size_t(i)] : -1;
+        const bool enabled = session && session->stageEnabled()[size_t(i)];
+        const int p = session ? session->stageProgress()[size_t(i)] : -1;
         const StageBoxLook look = stageBoxLook(QString::fromUtf8(kStageNames[i]), enabled, p);
         painter.setPen(Qt::NoPen);
         painter.setBrush(look.box);

@@ -1,5 +1,6 @@
 #include "core/algorithm_client.h"
 
+#include "core/json_fields.h"
 #include "core/process_suspension.h"
 #include "core/run_history.h"
 #include "common/task_files.h"
@@ -10,10 +11,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QLockFile>
 #include <QSettings>
 #include <QTimer>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -24,6 +27,37 @@ constexpr int kFileFailure = 11036;
 
 const QString kNoEngine =
     QStringLiteral("未找到 vorn-engine：请将引擎放到程序目录，或在配置中指定 engine/path");
+
+// Where a line of the engine starts. Text the library printed on its standard error without a
+// line end (a progress meter ending in "\r") can stand in front of an event line on the merged
+// channel; the line is then split at carriage returns, and a piece that is not an event object
+// as a whole is searched for one that starts later in it.
+QList<QJsonObject> eventObjectsIn(const QByteArray& rawLine)
+{
+    // Text in front of an event line is a few words of a meter, not a JSON text of its own: a
+    // handful of tries is enough, and bounds the work on a line of stray braces.
+    constexpr int kMaxTries = 16;
+    QList<QJsonObject> events;
+    for (const QByteArray& piece : rawLine.split('\r')) {
+        const QByteArray line = piece.trimmed();
+        int tries = 0;
+        for (qsizetype at = line.indexOf('{'); at >= 0 && tries < kMaxTries; at = line.indexOf('{', at + 1)) {
+            // A brace after ':', ',', '[' or '{' opens a value inside an object already tried.
+            if (at > 0 && QByteArrayView(":,[{").contains(line.at(at - 1)))
+                continue;
+            ++tries;
+            QJsonParseError error;
+            const QJsonDocument doc =
+                QJsonDocument::fromJson(QByteArray::fromRawData(line.constData() + at, line.size() - at), &error);
+            if (error.error == QJsonParseError::NoError && doc.isObject()) {
+                if (at == 0 || doc.object().contains(QStringLiteral("event")))
+                    events.append(doc.object());
+                break;
+            }
+        }
+    }
+    return events;
+}
 
 QString stageAt(const QStringList& stages, int index)
 {
@@ -58,11 +92,11 @@ AlgorithmClient::~AlgorithmClient()
 {
     // The process must not report back into a client that is half destroyed; a suspended
     // engine is killed as well (SIGKILL reaches a stopped process).
-    if (process) {
-        disconnect(process, nullptr, this, nullptr);
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(5000);
+    if (m_process) {
+        disconnect(m_process, nullptr, this, nullptr);
+        if (m_process->state() != QProcess::NotRunning) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
         }
     }
 }
@@ -102,10 +136,10 @@ void AlgorithmClient::runJob(Task newTask, const QStringList& newStages, const Q
         emit messageLogged(QStringLiteral("已有任务正在运行，请先停止"));
         return;
     }
-    task = newTask;
-    stages = newStages;
-    stageIndex = -1;
-    stopRequested = false;
+    m_task = newTask;
+    m_stages = newStages;
+    m_stageIndex = -1;
+    m_stopRequested = false;
     killedAfterStop = false;
     pendingFailure.reset();
 
@@ -116,103 +150,135 @@ void AlgorithmClient::runJob(Task newTask, const QStringList& newStages, const Q
     }
 
     const QByteArray specText = specJson.toUtf8();
-    workingDir = QJsonDocument::fromJson(specText).object().value(QStringLiteral("working_dir")).toString();
+    m_workingDir = jsonString(QJsonDocument::fromJson(specText).object(), "working_dir");
+    if (!m_workingDir.isEmpty()) {
+        QString refusal;
+        if (!lockWorkingDir(&refusal)) {
+            refuseJob(refusal);
+            return;
+        }
+    }
     const TaskSpecWrite written = writeTaskSpecFile(specText, engine);
-    taskJsonPath = written.taskFilePath;
+    m_taskJsonPath = written.taskFilePath;
     if (!written.ok) {
         refuseJob(written.message);
         return;
     }
 
-    emit started(task);
+    emit started(m_task);
     emit messageLogged(QStringLiteral("引擎：%1").arg(engine));
     startPack();
+}
+
+bool AlgorithmClient::lockWorkingDir(QString* refusal)
+{
+    // A folder that cannot be made holds no other run either; writing "task.json" into it then
+    // fails with its own message.
+    if (!QDir().mkpath(m_workingDir))
+        return true;
+    auto lock = std::make_unique<QLockFile>(m_workingDir + QLatin1Char('/') + QLatin1String(kRunLockFileName));
+    // Only a lock whose process has gone is stale; a long stage may hold it for days.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0)) {
+        m_runLock = std::move(lock);
+        return true;
+    }
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    lock->getLockInfo(&pid, &host, &application);
+    *refusal = lock->error() == QLockFile::LockFailedError
+        ? QStringLiteral("该工作目录正由另一个运行使用（进程 %1）：%2；请等它结束后再运行")
+              .arg(pid)
+              .arg(QDir::toNativeSeparators(m_workingDir))
+        : QStringLiteral("无法在工作目录中建立运行锁：%1").arg(QDir::toNativeSeparators(m_workingDir));
+    return false;
 }
 
 void AlgorithmClient::refuseJob(const QString& message)
 {
     emit messageLogged(message);
     QTimer::singleShot(0, this, [this] {
-        if (isBusy() && !process)
+        if (isBusy() && !m_process)
             finishJob(kEngineUnavailable);
     });
 }
 
 bool AlgorithmClient::startProcess(const QStringList& arguments)
 {
-    crashDumpPath.clear();
+    m_crashDumpPath.clear();
     stepLineCode.reset();
     const QString engine = locateEngine();
     if (engine.isEmpty()) {
         refuseJob(kNoEngine);
         return false;
     }
-    process = new QProcess(this);
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    connect(process, &QProcess::readyReadStandardOutput, this, &AlgorithmClient::readOutputLines);
-    connect(process, &QProcess::finished, this, &AlgorithmClient::onProcessFinished);
-    connect(process, &QProcess::errorOccurred, this, &AlgorithmClient::onProcessError);
+    m_process = new QProcess(this);
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &AlgorithmClient::readOutputLines);
+    connect(m_process, &QProcess::finished, this, &AlgorithmClient::onProcessFinished);
+    connect(m_process, &QProcess::errorOccurred, this, &AlgorithmClient::onProcessError);
     // A stop asked for while the process was still starting reaches it as soon as it runs.
-    connect(process, &QProcess::started, this, [this] {
-        if (stopRequested)
+    connect(m_process, &QProcess::started, this, [this] {
+        if (m_stopRequested)
             deliverStop();
     });
-    process->start(engine, arguments, QIODevice::ReadWrite);
+    m_process->start(engine, arguments, QIODevice::ReadWrite);
     return true;
 }
 
 void AlgorithmClient::startPack()
 {
     emit messageLogged(QStringLiteral("正在打包任务参数（EXIF 解析 / 相机分组 / 坐标系）…"));
-    startProcess({QStringLiteral("pack"), taskJsonPath});
+    startProcess({QStringLiteral("pack"), m_taskJsonPath});
 }
 
 void AlgorithmClient::startStage(int index)
 {
-    stageIndex = index;
-    const QString stage = stages.at(index);
-    const QString path = workingDir + QLatin1Char('/') + stageTaskFileName(stage);
-    emit messageLogged(QStringLiteral("启动阶段 %1/%2：%3").arg(index + 1).arg(stages.size()).arg(stage));
+    m_stageIndex = index;
+    const QString stage = m_stages.at(index);
+    const QString path = m_workingDir + QLatin1Char('/') + stageTaskFileName(stage);
+    emit messageLogged(QStringLiteral("启动阶段 %1/%2：%3").arg(index + 1).arg(m_stages.size()).arg(stage));
     startProcess({QStringLiteral("run"), path, QStringLiteral("--stop-on-eof")});
 }
 
 void AlgorithmClient::readOutputLines()
 {
-    while (process && process->canReadLine())
-        handleEventLine(process->readLine());
+    while (m_process && m_process->canReadLine())
+        handleEventLine(m_process->readLine());
 }
 
 void AlgorithmClient::onProcessError(QProcess::ProcessError error)
 {
-    if (error != QProcess::FailedToStart || !process || sender() != process)
+    if (error != QProcess::FailedToStart || !m_process || sender() != m_process)
         return;
-    const QString reason = process->errorString();
+    const QString reason = m_process->errorString();
     releaseProcess();
     emit messageLogged(QStringLiteral("无法启动引擎进程：%1").arg(reason));
     // errorOccurred can arrive from inside QProcess::start; end the job from the event loop.
     QTimer::singleShot(0, this, [this] {
-        if (isBusy() && !process)
+        if (isBusy() && !m_process)
             finishJob(kEngineUnavailable);
     });
 }
 
 void AlgorithmClient::releaseProcess()
 {
-    if (!process)
+    if (!m_process)
         return;
-    disconnect(process, nullptr, this, nullptr);
-    process->deleteLater();
-    process = nullptr;
+    disconnect(m_process, nullptr, this, nullptr);
+    m_process->deleteLater();
+    m_process = nullptr;
 }
 
 void AlgorithmClient::onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
-    if (!process || sender() != process)
+    if (!m_process || sender() != m_process)
         return;
     readOutputLines();
     // A last line without its line end still counts (a "finish" line must not be lost).
-    if (process->bytesAvailable() > 0)
-        handleEventLine(process->readAll());
+    if (m_process->bytesAvailable() > 0)
+        handleEventLine(m_process->readAll());
     releaseProcess();
 
     const int result = stepResult(exitCode, exitStatus);
@@ -220,8 +286,8 @@ void AlgorithmClient::onProcessFinished(int exitCode, QProcess::ExitStatus exitS
         finishJob(result);
         return;
     }
-    if (stageIndex == -1) {
-        emit packFinished(workingDir);
+    if (m_stageIndex == -1) {
+        emit packFinished(m_workingDir);
         if (pendingFailure) {
             finishJob(*pendingFailure);
             return;
@@ -229,8 +295,8 @@ void AlgorithmClient::onProcessFinished(int exitCode, QProcess::ExitStatus exitS
         if (!isBusy())
             return;
     }
-    if (stageIndex + 1 < stages.size()) {
-        startStage(stageIndex + 1);
+    if (m_stageIndex + 1 < m_stages.size()) {
+        startStage(m_stageIndex + 1);
         return;
     }
     finishJob(0);
@@ -241,25 +307,25 @@ int AlgorithmClient::stepResult(int exitCode, QProcess::ExitStatus exitStatus)
 {
     if (exitStatus == QProcess::CrashExit) {
         // The client's own kill after a stop is no crash.
-        if (killedAfterStop || (stopRequested && stageIndex == -1))
+        if (killedAfterStop || (m_stopRequested && m_stageIndex == -1))
             return -1;
-        if (crashDumpPath.isEmpty())
+        if (m_crashDumpPath.isEmpty())
             emit messageLogged(QStringLiteral("引擎进程异常退出（崩溃已被隔离，界面不受影响）"));
         else
             emit messageLogged(
-                QStringLiteral("引擎进程异常退出，已生成崩溃转储：%1（请随「联系我们」反馈）").arg(crashDumpPath));
+                QStringLiteral("引擎进程异常退出，已生成崩溃转储：%1（请随「联系我们」反馈）").arg(m_crashDumpPath));
         return -2;
     }
     // A step that ended after a stop request counts as stopped whatever it returned: the user
     // asked for the job to end, so no further stage starts.
-    if (stopRequested)
+    if (m_stopRequested)
         return -1;
     if (stepLineCode) {
         if (*stepLineCode == kSuccess)
             return kSuccess;
         if (*stepLineCode == kStopped)
             return -1;
-        return *stepLineCode;
+        return jobResultOfFailure(*stepLineCode);
     }
     return exitCode == 0 ? kSuccess : exitCode;
 }
@@ -269,7 +335,7 @@ void AlgorithmClient::failJob(int retCode, const QString& message)
     if (!isBusy())
         return;
     emit messageLogged(message);
-    if (process) {
+    if (m_process) {
         // A stage is running: end it and report the given code when it has gone.
         pendingFailure = retCode;
         killEngine();
@@ -280,22 +346,24 @@ void AlgorithmClient::failJob(int retCode, const QString& message)
 
 void AlgorithmClient::killEngine()
 {
-    if (!process || process->state() == QProcess::NotRunning)
+    if (!m_process || m_process->state() == QProcess::NotRunning)
         return;
-    stopRequested = true;
+    m_stopRequested = true;
     killedAfterStop = true;
-    process->kill();
+    m_process->kill();
 }
 
 void AlgorithmClient::finishJob(int retCode)
 {
     if (pendingFailure && retCode == -1 && killedAfterStop)
         retCode = *pendingFailure;
-    task = TaskNone;
-    stages.clear();
-    stageIndex = -1;
-    paused = false;
+    m_task = TaskNone;
+    m_stages.clear();
+    m_stageIndex = -1;
+    m_paused = false;
     pendingFailure.reset();
+    // Released before the news goes out: a receiver may start the next run on this folder.
+    m_runLock.reset();
     emit finished(retCode);
 }
 
@@ -303,69 +371,88 @@ void AlgorithmClient::stop()
 {
     if (!isBusy())
         return;
-    if (paused) {
-        if (process && process->state() == QProcess::Running) {
-            if (resumeProcess(process->processId())) {
-                paused = false;
+    if (m_paused) {
+        if (m_process && m_process->state() == QProcess::Running) {
+            if (resumeProcess(m_process->processId())) {
+                m_paused = false;
                 emit messageLogged(QStringLiteral("已恢复运行"));
             }
         } else {
-            paused = false;
+            m_paused = false;
         }
     }
-    stopRequested = true;
+    m_stopRequested = true;
     deliverStop();
 }
 
 void AlgorithmClient::deliverStop()
 {
-    if (!process || process->state() != QProcess::Running)
+    if (!m_process || m_process->state() != QProcess::Running)
         return;
-    if (stageIndex == -1) {
-        process->kill();
+    if (m_stageIndex == -1) {
+        m_process->kill();
     } else {
         emit messageLogged(QStringLiteral("已发送停止请求，等待引擎在检查点退出…"));
-        process->write("stop\n");
+        m_process->write("stop\n");
     }
 }
 
 bool AlgorithmClient::pauseEngine()
 {
-    if (!isBusy() || paused || !process || process->state() != QProcess::Running)
+    if (!isBusy() || m_paused || !m_process || m_process->state() != QProcess::Running)
         return false;
-    if (!suspendProcess(process->processId()))
+    if (!suspendProcess(m_process->processId()))
         return false;
-    paused = true;
+    m_paused = true;
     emit messageLogged(QStringLiteral("已暂停（引擎进程挂起，内存/显存保持占用）"));
     return true;
 }
 
 bool AlgorithmClient::resumeEngine()
 {
-    if (!paused)
+    if (!m_paused)
         return false;
-    if (!process || process->state() != QProcess::Running) {
-        paused = false;
+    if (!m_process || m_process->state() != QProcess::Running) {
+        m_paused = false;
         return false;
     }
-    if (!resumeProcess(process->processId()))
+    if (!resumeProcess(m_process->processId()))
         return false;
-    paused = false;
+    m_paused = false;
     emit messageLogged(QStringLiteral("已恢复运行"));
     return true;
 }
 
+JobProgress jobProgress(float engineTotal, int stageIndex, int stageCount)
+{
+    float f = engineTotal;
+    if (std::isnan(f))
+        f = 0.0f; // a NaN would pass every clamp and reach the percent conversion
+    const float p = stageCount != 0 ? (static_cast<float>(stageIndex) + f) / static_cast<float>(stageCount) : f;
+    auto clamp01 = [](float v) { return v > 1.0f ? 1.0f : (v < 0.0f ? 0.0f : v); };
+    return {clamp01(f), clamp01(p)};
+}
+
+int jobResultOfFailure(int code)
+{
+    // The job's own results (0 success, -1 stopped, -2 crashed, -3 no engine) must not be taken
+    // from a failure code of the library.
+    return code <= 0 ? AlgorithmClient::kFailureCodeOutOfRange : code;
+}
+
 void AlgorithmClient::handleEventLine(const QByteArray& rawLine)
 {
-    const QByteArray line = rawLine.trimmed();
-    if (!line.startsWith('{'))
-        return;
-    const QJsonObject event = QJsonDocument::fromJson(line).object();
-    const QString name = event.value(QStringLiteral("event")).toString();
+    for (const QJsonObject& event : eventObjectsIn(rawLine))
+        handleEvent(event);
+}
+
+void AlgorithmClient::handleEvent(const QJsonObject& event)
+{
+    const QString name = jsonString(event, "event");
 
     if (name == QLatin1String("start")) {
-        const QString engineCommit = event.value(QStringLiteral("engine_commit")).toString();
-        const QString corvaCommit = event.value(QStringLiteral("corva_commit")).toString();
+        const QString engineCommit = jsonString(event, "engine_commit");
+        const QString corvaCommit = jsonString(event, "corva_commit");
         if (engineCommit.isEmpty())
             return;
         QString text = QStringLiteral("引擎版本：%1").arg(engineCommit);
@@ -373,54 +460,49 @@ void AlgorithmClient::handleEventLine(const QByteArray& rawLine)
             text += QStringLiteral("（警告：算法库版本 %1 与引擎不一致）").arg(corvaCommit);
         emit messageLogged(text);
     } else if (name == QLatin1String("progress")) {
-        const int step = event.value(QStringLiteral("step")).toInt(0);
-        float f = static_cast<float>(event.value(QStringLiteral("total")).toDouble(0.0));
-        if (std::isnan(f))
-            f = 0.0f; // a NaN would pass every clamp and reach the percent conversion
-        const int n = static_cast<int>(stages.size());
-        float p = n != 0 ? (static_cast<float>(stageIndex) + f) / static_cast<float>(n) : f;
-        const QString stage = stageAt(stages, stageIndex);
-        auto clamp01 = [](float v) { return v > 1.0f ? 1.0f : (v < 0.0f ? 0.0f : v); };
-        emit progressChanged(stage, step, clamp01(f), clamp01(p));
+        const int step = jsonInt(event, "step", 0);
+        const JobProgress progress = jobProgress(static_cast<float>(jsonDouble(event, "total", 0.0)), m_stageIndex,
+                                                 static_cast<int>(m_stages.size()));
+        emit progressChanged(stageAt(m_stages, m_stageIndex), step, progress.engineTotal, progress.totalProgress);
     } else if (name == QLatin1String("message")) {
-        emit messageLogged(event.value(QStringLiteral("text")).toString());
+        emit messageLogged(jsonString(event, "text"));
     } else if (name == QLatin1String("block")) {
-        const QString id = event.value(QStringLiteral("id")).toString();
-        const int total = event.value(QStringLiteral("total")).toInt(0);
-        if (event.value(QStringLiteral("state")).toString() == QLatin1String("done"))
-            emit blockFinished(id, event.value(QStringLiteral("done")).toInt(0), total);
+        const QString id = jsonString(event, "id");
+        const int total = jsonInt(event, "total", 0);
+        if (jsonString(event, "state") == QLatin1String("done"))
+            emit blockFinished(id, jsonInt(event, "done", 0), total);
         else
-            emit blockChanged(id, event.value(QStringLiteral("current")).toInt(0), total);
+            emit blockChanged(id, jsonInt(event, "current", 0), total);
     } else if (name == QLatin1String("packed")) {
-        emit messageLogged(QStringLiteral("已生成任务文件：%1").arg(event.value(QStringLiteral("path")).toString()));
+        emit messageLogged(QStringLiteral("已生成任务文件：%1").arg(jsonString(event, "path")));
     } else if (name == QLatin1String("finish")) {
-        const int code = event.value(QStringLiteral("code")).toInt(0);
+        const int code = jsonInt(event, "code", 0);
         const QJsonObject result = event.value(QStringLiteral("result")).toObject();
         stepLineCode = code;
         if (code != kSuccess) {
             emit messageLogged(QStringLiteral("阶段失败：%1（%2）— %3")
                                    .arg(code)
-                                   .arg(event.value(QStringLiteral("name")).toString(),
-                                        result.value(QStringLiteral("last_message")).toString()));
+                                   .arg(jsonString(event, "name"),
+                                        jsonString(result, "last_message")));
         }
         appendRunHistory(result, code);
     } else if (name == QLatin1String("error")) {
-        const QString text = event.value(QStringLiteral("text")).toString();
+        const QString text = jsonString(event, "text");
         // Only the pack step's per-stage failure carries its code; the shell's other error
         // lines each end the program with a fixed code.
         if (event.contains(QStringLiteral("code")))
-            stepLineCode = event.value(QStringLiteral("code")).toInt(kFileFailure);
+            stepLineCode = jsonInt(event, "code", kFileFailure);
         else
             stepLineCode = text == QLatin1String("spec json parse failed") ? kSpecNotParsed : kFileFailure;
         emit messageLogged(QStringLiteral("引擎错误：%1").arg(text));
     } else if (name == QLatin1String("crash_dump")) {
-        crashDumpPath = event.value(QStringLiteral("path")).toString();
+        m_crashDumpPath = jsonString(event, "path");
     }
 }
 
 void AlgorithmClient::appendRunHistory(const QJsonObject& result, int code)
 {
-    if (workingDir.isEmpty())
+    if (m_workingDir.isEmpty())
         return;
-    appendRunHistoryEntry(workingDir, makeRunHistoryEntry(result, code, stageAt(stages, stageIndex)));
+    appendRunHistoryEntry(m_workingDir, makeRunHistoryEntry(result, code, stageAt(m_stages, m_stageIndex)));
 }

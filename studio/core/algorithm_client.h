@@ -11,7 +11,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
+
+class QLockFile;
 
 class AlgorithmClient : public QObject {
     Q_OBJECT
@@ -31,21 +34,28 @@ public:
     static constexpr int kEngineUnavailable = -3;
     // finished() code of a job the caller failed after the pack step (failJob).
     static constexpr int kFileWriteFailed = 11036;
+    // finished() code of a step that failed with a code of 0 or below, which would read as one
+    // of the job's own results (0 is "all ended well"); the failure line shows the real code.
+    static constexpr int kFailureCodeOutOfRange = -4;
+    // The lock a job holds in its working directory from its start to its end, so two runs (two
+    // studios, or the studio and run_chain) never work on one folder together.
+    static constexpr const char* kRunLockFileName = "run.lock";
 
     explicit AlgorithmClient(QObject* parent = nullptr);
     ~AlgorithmClient() override;
 
-    Task task = TaskNone;
-    QProcess* process = nullptr;
-    QStringList stages;
-    int stageIndex = -1;
-    QString workingDir;
-    QString taskJsonPath;
-    QString crashDumpPath;
-    bool stopRequested = false;
-    bool paused = false;
-
-    bool isBusy() const { return task != TaskNone; }
+    // The job's state, changed only by the client's own functions.
+    Task task() const { return m_task; }
+    bool isBusy() const { return m_task != TaskNone; }
+    // The engine process of the running step, or null between steps and jobs.
+    const QProcess* process() const { return m_process; }
+    const QStringList& stages() const { return m_stages; }
+    int stageIndex() const { return m_stageIndex; }  // -1 during the pack step
+    const QString& workingDir() const { return m_workingDir; }
+    const QString& taskJsonPath() const { return m_taskJsonPath; }
+    const QString& crashDumpPath() const { return m_crashDumpPath; }
+    bool stopRequested() const { return m_stopRequested; }
+    bool isPaused() const { return m_paused; }
 
     // One line of engine output, with or without its line end. Called for every complete line
     // the engine writes; public so the reading rules can be exercised line by line.
@@ -80,6 +90,10 @@ public slots:
 
 private:
     void runJob(Task task, const QStringList& stages, const QString& specJson);
+    void handleEvent(const QJsonObject& event);
+    // Takes the run lock of workingDir (made when missing); false with the user's message when
+    // another run holds it or the lock file cannot be made.
+    bool lockWorkingDir(QString* refusal);
     // A job that was accepted far enough to make the client busy but cannot reach the engine:
     // logs the reason and ends with kEngineUnavailable once control is back in the event loop,
     // so the caller's own start sequence completes first.
@@ -102,7 +116,29 @@ private:
     // The client itself killed the engine after a stop request (not a crash).
     bool killedAfterStop = false;
     std::optional<int> pendingFailure;
+    std::unique_ptr<QLockFile> m_runLock;
+
+    Task m_task = TaskNone;
+    QProcess* m_process = nullptr;
+    QStringList m_stages;
+    int m_stageIndex = -1;
+    QString m_workingDir;
+    QString m_taskJsonPath;
+    QString m_crashDumpPath;
+    bool m_stopRequested = false;
+    bool m_paused = false;
 };
+
+// The job's result for a step's failure code (anything but 11000 and 11001).
+int jobResultOfFailure(int code);
+
+// A "progress" line's fractions: the stage's own (the line's "total", NaN as 0) and the job's,
+// spread evenly over its stages; both clamped to 0..1.
+struct JobProgress {
+    float engineTotal = 0;
+    float totalProgress = 0;
+};
+JobProgress jobProgress(float engineTotal, int stageIndex, int stageCount);
 
 // The engine executable: the setting "engine/path" when it names an existing file, else
 // "vorn-engine" beside the program, in its "engine" folder, or in a development build tree.

@@ -1,5 +1,6 @@
 #include "core/project_paths.h"
 
+#include "core/json_fields.h"
 #include "core/project_record.h"
 #include "common/task_files.h"
 
@@ -15,11 +16,6 @@
 namespace {
 
 constexpr int kWgs84 = 4326;
-
-QString childPath(const QString& folder, const QString& name)
-{
-    return folder + QLatin1Char('/') + name;
-}
 
 // The first file under root (every subfolder, in the order the file system lists them) whose
 // name matches the pattern; symbolic links to folders are not followed, so a loop cannot trap it.
@@ -69,6 +65,11 @@ QString firstExisting(const QString& folder, std::initializer_list<const char*> 
 }
 
 } // namespace
+
+QString childPath(const QString& folder, const QString& name)
+{
+    return folder + QLatin1Char('/') + name;
+}
 
 QString productImagePath(const QString& folder, const QString& name)
 {
@@ -246,7 +247,7 @@ int ProjectRecord::posEpsg(QString* source) const
     if (!path.isEmpty()) {
         QFile file(path);
         if (file.open(QIODevice::ReadOnly))
-            epsg = QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("epsg")).toInt(0);
+            epsg = jsonInt(QJsonDocument::fromJson(file.readAll()).object(), "epsg", 0);
     }
     if (epsg > 0) {
         if (source)

@@ -3,6 +3,9 @@
 
 #include <QString>
 
+// folder + "/" + name; nothing is checked.
+QString childPath(const QString& folder, const QString& name);
+
 // folder + "/output/images/" + name, else folder + "/Products/tiff/" + name, whichever exists
 // first; else empty.
 QString productImagePath(const QString& folder, const QString& name);

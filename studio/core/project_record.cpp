@@ -1,13 +1,15 @@
 #include "core/project_record.h"
 
 #include "common/task_files.h"
+#include "common/whole_file.h"
+#include "core/json_fields.h"
+#include "core/project_paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QSet>
 
 #include <filesystem>
@@ -20,47 +22,13 @@ constexpr int kWgs84 = 4326;
 constexpr int kNormalFeatures = 20000;
 constexpr int kDenseFeatures = 40000;
 
-QString childPath(const QString& folder, const QString& name)
-{
-    return folder + QLatin1Char('/') + name;
-}
-
-// Values of another JSON type count as absent.
-QString stringValue(const QJsonObject& o, const char* key, const QString& fallback = {})
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isString() ? v.toString() : fallback;
-}
-
-int intValue(const QJsonObject& o, const char* key, int fallback)
-{
-    return o.value(QLatin1String(key)).toInt(fallback);
-}
-
-bool boolValue(const QJsonObject& o, const char* key, bool fallback)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isBool() ? v.toBool() : fallback;
-}
-
-double doubleValue(const QJsonObject& o, const char* key, double fallback)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isDouble() ? v.toDouble() : fallback;
-}
-
-QJsonObject objectValue(const QJsonObject& o, const char* key)
-{
-    return o.value(QLatin1String(key)).toObject();
-}
-
 int loadFeatureDensity(const QJsonObject& at)
 {
     const QJsonValue density = at.value(QLatin1String("feature_density"));
     if (density.isDouble())
         return density.toDouble() >= 1.0 ? 1 : 0;
     // Older projects counted feature levels from 1; level 2 and up was the dense setting.
-    return intValue(at, "feature_level", 1) >= 2 ? 1 : 0;
+    return jsonInt(at, "feature_level", 1) >= 2 ? 1 : 0;
 }
 
 QString migratedTaskType(const QString& type)
@@ -80,12 +48,12 @@ QList<CameraOverride> loadCameraOverrides(const QJsonArray& array)
     for (const QJsonValue& element : array) {
         const QJsonObject o = element.toObject();
         CameraOverride c;
-        c.group = stringValue(o, "group");
+        c.group = jsonString(o, "group");
         if (c.group.isEmpty())
             continue;
         for (const QJsonValue& p : o.value(QLatin1String("parameters")).toArray())
             c.parameters.append(p.isDouble() ? p.toDouble() : 0.0);
-        c.lockFlags = intValue(o, "lock_flags", 0);
+        c.lockFlags = jsonInt(o, "lock_flags", 0);
         overrides.append(c);
     }
     return overrides;
@@ -179,19 +147,24 @@ bool ProjectRecord::initNew(const QString& folder, const QString& projectName, c
     return save();
 }
 
-bool ProjectRecord::load(const QString& folder)
+bool ProjectRecord::load(const QString& folder, QString* error)
 {
+    auto fail = [error](const QString& message) {
+        if (error)
+            *error = message;
+        return false;
+    };
     const QString file = findProjectFile(folder);
     if (file.isEmpty())
-        return false;
+        return fail(QStringLiteral("文件夹中没有项目文件：%1").arg(QDir::toNativeSeparators(folder)));
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly))
-        return false;
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(in.readAll(), &error);
+        return fail(QStringLiteral("无法读取项目文件：%1（%2）").arg(QDir::toNativeSeparators(file), in.errorString()));
+    QJsonParseError parse;
+    const QJsonDocument doc = QJsonDocument::fromJson(in.readAll(), &parse);
     in.close();
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return false;
+    if (parse.error != QJsonParseError::NoError || !doc.isObject())
+        return fail(QStringLiteral("项目文件已损坏，不是有效的 JSON 对象：%1").arg(QDir::toNativeSeparators(file)));
     const QJsonObject root = doc.object();
 
     ProjectRecord r;
@@ -201,43 +174,43 @@ bool ProjectRecord::load(const QString& folder)
     moveLegacyPosStore(r);
     r.migrateLegacyFiles();
 
-    r.name = stringValue(root, "name", QFileInfo(r.projectDir).fileName());
-    r.taskType = migratedTaskType(stringValue(root, "task_type", QStringLiteral("at_ortho_mesh")));
-    r.posFile = stringValue(root, "pos_file");
-    r.gcpFile = stringValue(root, "gcp_file");
+    r.name = jsonString(root, "name", QFileInfo(r.projectDir).fileName());
+    r.taskType = migratedTaskType(jsonString(root, "task_type", QStringLiteral("at_ortho_mesh")));
+    r.posFile = jsonString(root, "pos_file");
+    r.gcpFile = jsonString(root, "gcp_file");
     for (const QJsonValue& image : root.value(QLatin1String("images")).toArray())
         r.images.append(image.toString());
 
-    const QJsonObject at = objectValue(root, "at_options");
-    r.sceneMode = intValue(at, "scene_mode", 0);
-    r.rollingShutter = boolValue(at, "rolling_shutter", false);
+    const QJsonObject at = jsonObject(root, "at_options");
+    r.sceneMode = jsonInt(at, "scene_mode", 0);
+    r.rollingShutter = jsonBool(at, "rolling_shutter", false);
     r.featureDensity = loadFeatureDensity(at);
-    r.matchMode = intValue(at, "match_mode", 0);
-    r.atMode = intValue(at, "at_mode", 0);
+    r.matchMode = jsonInt(at, "match_mode", 0);
+    r.atMode = jsonInt(at, "at_mode", 0);
 
-    const QJsonObject recon = objectValue(root, "recon_options");
-    r.quality = intValue(recon, "quality", 2);
-    r.osgb = boolValue(recon, "osgb", false);
-    r.b3dm = boolValue(recon, "b3dm", true);
-    r.las = boolValue(recon, "las", false);
-    r.obj = boolValue(recon, "obj", false);
-    r.geotiff = boolValue(recon, "geotiff", true);
-    r.tile2d = boolValue(recon, "tile_2d", false);
-    r.orthoCmPerPixel = doubleValue(recon, "ortho_cm_per_pixel", 0.0);
-    r.waterFlatten = boolValue(recon, "water_flatten", false);
-    r.smartHoleFill = boolValue(recon, "smart_hole_fill", false);
-    r.sheetOutput = boolValue(recon, "sheet_output", false);
-    const int legacyEpsg = intValue(recon, "epsg", kWgs84);
+    const QJsonObject recon = jsonObject(root, "recon_options");
+    r.quality = jsonInt(recon, "quality", 2);
+    r.osgb = jsonBool(recon, "osgb", false);
+    r.b3dm = jsonBool(recon, "b3dm", true);
+    r.las = jsonBool(recon, "las", false);
+    r.obj = jsonBool(recon, "obj", false);
+    r.geotiff = jsonBool(recon, "geotiff", true);
+    r.tile2d = jsonBool(recon, "tile_2d", false);
+    r.orthoCmPerPixel = jsonDouble(recon, "ortho_cm_per_pixel", 0.0);
+    r.waterFlatten = jsonBool(recon, "water_flatten", false);
+    r.smartHoleFill = jsonBool(recon, "smart_hole_fill", false);
+    r.sheetOutput = jsonBool(recon, "sheet_output", false);
+    const int legacyEpsg = jsonInt(recon, "epsg", kWgs84);
 
-    const QJsonObject crs = objectValue(root, "crs_options");
-    r.inputEpsg = intValue(crs, "input_epsg", legacyEpsg);
-    r.outputEpsg = intValue(crs, "output_epsg", legacyEpsg);
-    r.inputVertical = intValue(crs, "input_vertical", 0);
-    r.outputVertical = intValue(crs, "output_vertical", 0);
+    const QJsonObject crs = jsonObject(root, "crs_options");
+    r.inputEpsg = jsonInt(crs, "input_epsg", legacyEpsg);
+    r.outputEpsg = jsonInt(crs, "output_epsg", legacyEpsg);
+    r.inputVertical = jsonInt(crs, "input_vertical", 0);
+    r.outputVertical = jsonInt(crs, "output_vertical", 0);
 
     // In the older scheme the input CRS was that of the control points, which is the output CRS
     // now; the photographs' own CRS comes from the data.
-    if (intValue(crs, "crs_schema", 1) < kCrsSchema && r.inputEpsg != kWgs84 && r.outputEpsg == kWgs84) {
+    if (jsonInt(crs, "crs_schema", 1) < kCrsSchema && r.inputEpsg != kWgs84 && r.outputEpsg == kWgs84) {
         r.pendingNote = QStringLiteral("坐标系设置已按新规则迁移：原「输入坐标系」EPSG:%1 视为控制点坐标系，"
                                        "改为成果/控制点坐标系；影像 POS 坐标系改由数据决定")
                             .arg(r.inputEpsg);
@@ -249,7 +222,7 @@ bool ProjectRecord::load(const QString& folder)
     r.inputVertical = 0;
 
     r.cameraOverrides = loadCameraOverrides(root.value(QLatin1String("camera_overrides")).toArray());
-    r.lastRunState = stringValue(root, "last_run_state");
+    r.lastRunState = jsonString(root, "last_run_state");
     *this = r;
     return true;
 }
@@ -293,15 +266,9 @@ bool ProjectRecord::save() const
                            {"camera_overrides", cameraOverridesJson(cameraOverrides)},
                            {"last_run_state", lastRunState}};
 
-    QSaveFile out(childPath(projectDir, projectFileName()));
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Indented);
-    if (out.write(text) != text.size()) {
-        out.cancelWriting();
-        return false;
-    }
-    return out.commit();
+    // The project folder must exist already: saving never brings back a folder that was removed.
+    return saveWholeFile(childPath(projectDir, projectFileName()), QJsonDocument(root).toJson(QJsonDocument::Indented),
+                         nullptr, MissingFolder::Fail);
 }
 
 int ProjectRecord::addImages(const QStringList& paths)

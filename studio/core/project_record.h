@@ -67,8 +67,8 @@ public:
     bool initNew(const QString& folder, const QString& projectName, const QString& type);
     // Reads the folder's project file, migrating older projects and engine files first.
     // False, with the record and every file untouched, when there is no project file or it is
-    // not a JSON object.
-    bool load(const QString& folder);
+    // not a JSON object; `error` (when given) then holds the message for the user.
+    bool load(const QString& folder, QString* error = nullptr);
     // Replaces "tessaly.project.json" in projectDir whole. False when projectDir is empty or
     // anything in opening, writing or committing fails; the previous file then stays as it was.
     bool save() const;

@@ -14,18 +14,6 @@ namespace {
 // The interface commit the studio's build information reports.
 const QString kInterfaceCommit = QStringLiteral("7852223");
 
-ControlPointWriter& controlPointWriterHook()
-{
-    static ControlPointWriter writer;
-    return writer;
-}
-
-ReportBuilder& reportBuilderHook()
-{
-    static ReportBuilder builder;
-    return builder;
-}
-
 // True when the file is gone afterwards (also when it never existed).
 bool removeIfPresent(const QString& path)
 {
@@ -35,16 +23,6 @@ bool removeIfPresent(const QString& path)
 }
 
 } // namespace
-
-void ProjectSession::setControlPointWriter(ControlPointWriter writer)
-{
-    controlPointWriterHook() = std::move(writer);
-}
-
-void ProjectSession::setReportBuilder(ReportBuilder builder)
-{
-    reportBuilderHook() = std::move(builder);
-}
 
 QString ProjectSession::statusWord(State s)
 {
@@ -75,9 +53,16 @@ int ProjectSession::percentOf(float value)
     return static_cast<int>(scaled);
 }
 
-ProjectSession::ProjectSession(ProjectRecord record, QObject* parent) : QObject(parent), project(std::move(record))
+ProjectSession::ProjectSession(ProjectRecord record, QObject* parent)
+    : ProjectSession(std::move(record), SessionServices{}, parent)
+{
+}
+
+ProjectSession::ProjectSession(ProjectRecord record, SessionServices services, QObject* parent)
+    : QObject(parent), project(std::move(record)), m_services(std::move(services))
 {
     client = new AlgorithmClient(this);
+    loadControlPoints();
     connectClient();
 
     const QString note = project.pendingNote;
@@ -93,26 +78,36 @@ ProjectSession::ProjectSession(ProjectRecord record, QObject* parent) : QObject(
     }
     const QString word = project.lastRunState;
     if (word == QLatin1String("finished"))
-        state = Finished;
+        m_state = Finished;
     else if (word == QLatin1String("cancelled"))
-        state = Cancelled;
+        m_state = Cancelled;
     else if (word == QLatin1String("failed"))
-        state = Failed;
+        m_state = Failed;
     else
-        state = Idle;
+        m_state = Idle;
 }
 
 ProjectSession::~ProjectSession() = default;
+
+void ProjectSession::loadControlPoints()
+{
+    const QString path = project.gcpJsonPath();
+    if (path.isEmpty() || controlPoints.load(path) || !QFileInfo::exists(path))
+        return;
+    // The set stays empty, and the file stays as it is for the user to mend or replace.
+    appendLog(QStringLiteral("警告：控制点文件无法读取，本次不使用控制点；原文件已保留：%1")
+                  .arg(QDir::toNativeSeparators(path)));
+}
 
 void ProjectSession::connectClient()
 {
     connect(client, &AlgorithmClient::messageLogged, this, &ProjectSession::appendLog);
     connect(client, &AlgorithmClient::started, this, [this](int) {
-        stageProgress[0] = 5;
+        m_stageProgress[0] = 5;
         emit stageProgressChanged();
     });
     connect(client, &AlgorithmClient::packFinished, this, [this](const QString& workingDir) {
-        stageProgress[0] = 100;
+        m_stageProgress[0] = 100;
         emit stageProgressChanged();
         writeControlPoints(workingDir);
     });
@@ -125,9 +120,9 @@ void ProjectSession::connectClient()
 
 void ProjectSession::setState(State s)
 {
-    if (s == state)
+    if (s == m_state)
         return;
-    state = s;
+    m_state = s;
     const QString word = statusWord(s);
     if (!word.isEmpty() && word != project.lastRunState) {
         project.lastRunState = word;
@@ -155,7 +150,7 @@ QStringList ProjectSession::stagesToRun() const
 
 void ProjectSession::start()
 {
-    if (state == Running || state == Paused || client->isBusy())
+    if (m_state == Running || m_state == Paused || client->isBusy())
         return;
     const QStringList stages = stagesToRun();
     if (stages.isEmpty()) {
@@ -166,14 +161,14 @@ void ProjectSession::start()
     }
     if (!project.save())
         appendLog(QStringLiteral("警告：项目文件保存失败"));
-    optimizeOnlyRun = reoptimizeRequested && stages.first() == QLatin1String("opt_at");
+    m_optimizeOnlyRun = reoptimizeRequested && stages.first() == QLatin1String("opt_at");
     reoptimizeRequested = false;
     initStageProgress(stages);
-    currentBlock = blocksDone = blockTotal = 0;
-    atAnnounced = false;
+    m_currentBlock = m_blocksDone = m_blockTotal = 0;
+    m_atAnnounced = false;
     const QJsonObject spec = project.buildTaskSpec(stages.first());
     appendLog(QStringLiteral("%1（界面版本 %2），阶段序列：%3")
-                  .arg(optimizeOnlyRun ? QStringLiteral("用控制点重新优化空三") : QStringLiteral("启动重建"),
+                  .arg(m_optimizeOnlyRun ? QStringLiteral("用控制点重新优化空三") : QStringLiteral("启动重建"),
                        kInterfaceCommit, stages.join(QStringLiteral(" \u2192 "))));
     setState(Running);
     client->startStages(QString::fromUtf8(QJsonDocument(spec).toJson(QJsonDocument::Compact)), stages);
@@ -192,26 +187,26 @@ void ProjectSession::releaseRuns()
 
 void ProjectSession::setQueued()
 {
-    if (state == Queued || state == Running || state == Paused)
+    if (m_state == Queued || m_state == Running || m_state == Paused)
         return;
     setState(Queued);
 }
 
 void ProjectSession::pause()
 {
-    if (state == Running && client->pauseEngine())
+    if (m_state == Running && client->pauseEngine())
         setState(Paused);
 }
 
 void ProjectSession::resumeRun()
 {
-    if (state == Paused && client->resumeEngine())
+    if (m_state == Paused && client->resumeEngine())
         setState(Running);
 }
 
 void ProjectSession::stop()
 {
-    switch (state) {
+    switch (m_state) {
     case Queued:
         setState(Idle);
         emit runFinished();
@@ -227,9 +222,9 @@ void ProjectSession::stop()
 
 void ProjectSession::appendLog(const QString& line)
 {
-    log.append(line);
-    if (log.size() > kLogLimit)
-        log.erase(log.begin(), log.begin() + kLogDrop);
+    m_log.append(line);
+    if (m_log.size() > kLogLimit)
+        m_log.erase(m_log.begin(), m_log.begin() + kLogDrop);
     emit logAppended(line);
 }
 
@@ -255,11 +250,11 @@ void ProjectSession::initStageProgress(const QStringList& stages)
 {
     const bool triangulation = stages.contains(QStringLiteral("at")) || stages.contains(QStringLiteral("opt_at"));
     const bool reconstruction = stages.contains(QStringLiteral("r3d"));
-    stageEnabled = {true, triangulation, reconstruction, reconstruction && orthoOutput()};
-    stageProgress = {-1, -1, -1, -1};
-    if (!stageEnabled[1] && !project.atResultPath().isEmpty()) {
-        stageEnabled[1] = true;
-        stageProgress[1] = 100;
+    m_stageEnabled = {true, triangulation, reconstruction, reconstruction && orthoOutput()};
+    m_stageProgress = {-1, -1, -1, -1};
+    if (!m_stageEnabled[1] && !project.atResultPath().isEmpty()) {
+        m_stageEnabled[1] = true;
+        m_stageProgress[1] = 100;
     }
     emit stageProgressChanged();
 }
@@ -267,48 +262,48 @@ void ProjectSession::initStageProgress(const QStringList& stages)
 void ProjectSession::onEngineProgress(const QString& stage, float x)
 {
     if (stage == QLatin1String("at") || stage == QLatin1String("opt_at")) {
-        if (!optimizeOnlyRun) {
+        if (!m_optimizeOnlyRun) {
             x = x * 0.5f;
             if (stage == QLatin1String("opt_at"))
                 x = x + 0.5f;
         }
-        stageProgress[1] = percentOf(x);
-        if (stageEnabled[0])
-            stageProgress[0] = 100;
+        m_stageProgress[1] = percentOf(x);
+        if (m_stageEnabled[0])
+            m_stageProgress[0] = 100;
     } else if (stage == QLatin1String("r3d")) {
-        if (!atAnnounced) {
-            atAnnounced = true;
+        if (!m_atAnnounced) {
+            m_atAnnounced = true;
             appendLog(QStringLiteral("空三结果已生成，可在左侧成果树中查看"));
             emit resultsChanged();
         }
         const bool ortho = orthoOutput();
         const float e = ortho && meshOutput() ? 0.75f : (ortho ? 0.2f : 1.0f);
         if (x < e) {
-            stageProgress[2] = percentOf(x / e);
+            m_stageProgress[2] = percentOf(x / e);
         } else {
-            stageProgress[2] = 100;
+            m_stageProgress[2] = 100;
             if (ortho)
-                stageProgress[3] = percentOf((x - e) / (1.0f - e));
+                m_stageProgress[3] = percentOf((x - e) / (1.0f - e));
         }
-        if (stageEnabled[0])
-            stageProgress[0] = 100;
-        if (stageEnabled[1])
-            stageProgress[1] = 100;
+        if (m_stageEnabled[0])
+            m_stageProgress[0] = 100;
+        if (m_stageEnabled[1])
+            m_stageProgress[1] = 100;
     }
     emit stageProgressChanged();
 }
 
 void ProjectSession::onBlockChanged(const QString& blockId, int current, int total)
 {
-    currentBlock = current;
-    blockTotal = total;
+    m_currentBlock = current;
+    m_blockTotal = total;
     appendLog(QStringLiteral("开始重建分块 %1（第 %2/%3 块）").arg(blockId).arg(current).arg(total));
 }
 
 void ProjectSession::onBlockFinished(const QString& blockId, int done, int total)
 {
-    blocksDone = done;
-    blockTotal = total;
+    m_blocksDone = done;
+    m_blockTotal = total;
     appendLog(QStringLiteral("分块 %1 处理结束（已完成 %2/%3 块）").arg(blockId).arg(done).arg(total));
     emit resultsChanged();
 }
@@ -317,8 +312,8 @@ void ProjectSession::onEngineFinished(int retCode)
 {
     if (retCode == 0) {
         for (int i = 0; i < 4; ++i) {
-            if (stageEnabled[i])
-                stageProgress[i] = 100;
+            if (m_stageEnabled[i])
+                m_stageProgress[i] = 100;
         }
         emit stageProgressChanged();
         setState(Finished);
@@ -336,8 +331,9 @@ void ProjectSession::onEngineFinished(int retCode)
 void ProjectSession::writeControlPoints(const QString& workingDir)
 {
     const QString path = workingDir + QStringLiteral("/control_point.json");
-    const ControlPointWriter& writer = controlPointWriterHook();
-    const ControlPointFileResult result = writer ? writer(*this, path) : ControlPointFileResult{};
+    const ControlPointWriter& writer = m_services.writeControlPoints;
+    const ControlPointFileResult result =
+        writer ? writer(controlPoints, project, m_services.crs, path) : ControlPointFileResult{};
 
     switch (result.outcome) {
     case ControlPointFileResult::Written:
@@ -377,6 +373,6 @@ void ProjectSession::generateReportAsync()
             appendLog(QStringLiteral("质量报告已生成：%1").arg(QDir::toNativeSeparators(path)));
         emit resultsChanged();
     });
-    ReportBuilder builder = reportBuilderHook();
+    ReportBuilder builder = m_services.buildReport;
     watcher->setFuture(QtConcurrent::run([builder, dir]() -> QString { return builder ? builder(dir) : QString(); }));
 }

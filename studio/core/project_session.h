@@ -1,43 +1,23 @@
 #pragma once
-// One open project with its processing run: its own copy of the project record, the engine client
-// that runs vorn-engine for it, the run state (stored in the project as a status word), the four
-// stage boxes of the stage bar, and the session log. GUI thread only.
+// One open project with its processing run: its own copy of the project record, its control
+// points, the engine client that runs vorn-engine for it, the run state (stored in the project as
+// a status word), the four stage boxes of the stage bar, and the session log. GUI thread only.
 //
-// What the session needs of the neighbouring libraries (the control-point files and the CRS
-// database of scene, the quality report) reaches it through hooks that the application sets once
-// at start-up; core links none of them. An unset hook means "no control points" / "no report".
+// The record and the control points are edited in place by the main window's dialogs; the run
+// state, the boxes and the log change only through the session's own functions, which emit the
+// signals, and are read through const accessors. What the session needs from beyond core (the
+// control-point file writer, the quality report, the CRS database) comes in with its services.
 
 #include "core/algorithm_client.h"
 #include "core/project_record.h"
+#include "core/session_services.h"
+#include "scene/gcp_set.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <array>
-#include <functional>
-
-class ProjectSession;
-
-// What writing "control_point.json" for a run came to.
-struct ControlPointFileResult {
-    enum Outcome {
-        NoPoints,     // the project has no control points: the run uses none
-        NoImageMap,   // the "at" stage task file gave no image keys: the run uses none
-        Written,      // the file was written whole
-        WriteFailed,  // the file could not be written
-    };
-    Outcome outcome = NoPoints;
-    int epsg = 0;        // CRS of the written coordinates (Written)
-    int pointCount = 0;  // points of the project (Written)
-};
-
-// Writes the engine's control-point file at `path` for the session's project, after a good pack
-// step (the "at" stage task file then exists in the working directory).
-using ControlPointWriter = std::function<ControlPointFileResult(const ProjectSession& session, const QString& path)>;
-// Builds the triangulation quality report of a working directory; returns the page's path, or an
-// empty string when none was made. Runs on a thread of the global thread pool.
-using ReportBuilder = std::function<QString(const QString& workingDir)>;
 
 class ProjectSession : public QObject {
     Q_OBJECT
@@ -48,21 +28,28 @@ public:
     static constexpr int kLogLimit = 5000;
     static constexpr int kLogDrop = 1000;
 
-    ProjectSession(ProjectRecord project, QObject* parent = nullptr);
+    // A session without services: no control-point file, no report, no CRS database.
+    explicit ProjectSession(ProjectRecord project, QObject* parent = nullptr);
+    ProjectSession(ProjectRecord project, SessionServices services, QObject* parent = nullptr);
     ~ProjectSession() override;
 
     ProjectRecord project;
     AlgorithmClient* client = nullptr;
-    State state = Idle;
-    std::array<bool, 4> stageEnabled{true, true, true, true};
-    std::array<int, 4> stageProgress{-1, -1, -1, -1};
-    int currentBlock = 0;
-    int blocksDone = 0;
-    int blockTotal = 0;
-    bool atAnnounced = false;
+    GcpSet controlPoints;
+    // Set by the control-point flow just before it asks for a run: the next start re-optimises
+    // the initial triangulation with the control points.
     bool reoptimizeRequested = false;
-    bool optimizeOnlyRun = false;
-    QStringList log;
+
+    State state() const { return m_state; }
+    const std::array<bool, 4>& stageEnabled() const { return m_stageEnabled; }
+    const std::array<int, 4>& stageProgress() const { return m_stageProgress; }
+    int currentBlock() const { return m_currentBlock; }
+    int blocksDone() const { return m_blocksDone; }
+    int blockTotal() const { return m_blockTotal; }
+    bool atAnnounced() const { return m_atAnnounced; }
+    bool optimizeOnlyRun() const { return m_optimizeOnlyRun; }
+    const QStringList& log() const { return m_log; }
+    const SessionServices& services() const { return m_services; }
 
     void appendLog(const QString& line);
     void save();
@@ -77,10 +64,6 @@ public:
     // Builds the quality report on the global thread pool and announces it in the log; run after
     // a successful run.
     void generateReportAsync();
-
-    // Process-wide hooks, set by the application before the first session starts.
-    static void setControlPointWriter(ControlPointWriter writer);
-    static void setReportBuilder(ReportBuilder builder);
 
     // The status word a state stores in the project; empty for Idle and Queued.
     static QString statusWord(State state);
@@ -103,6 +86,8 @@ public slots:
     void stop();
 
 private:
+    // Tests of the windows put a session in each state without running an engine.
+    friend struct ProjectSessionTestAccess;
     int runHolds = 0;
     void setState(State s);
     QStringList stagesToRun() const;
@@ -115,4 +100,16 @@ private:
     void onBlockFinished(const QString& blockId, int done, int total);
     void onEngineFinished(int retCode);
     void writeControlPoints(const QString& workingDir);
+    void loadControlPoints();
+
+    SessionServices m_services;
+    State m_state = Idle;
+    std::array<bool, 4> m_stageEnabled{true, true, true, true};
+    std::array<int, 4> m_stageProgress{-1, -1, -1, -1};
+    int m_currentBlock = 0;
+    int m_blocksDone = 0;
+    int m_blockTotal = 0;
+    bool m_atAnnounced = false;
+    bool m_optimizeOnlyRun = false;
+    QStringList m_log;
 };

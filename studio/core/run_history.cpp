@@ -1,10 +1,12 @@
 #include "core/run_history.h"
 
+#include "common/whole_file.h"
+#include "core/json_fields.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace {
 
@@ -33,11 +35,11 @@ QJsonObject makeRunHistoryEntry(const QJsonObject& result, int code, const QStri
 {
     QJsonObject entry;
     entry.insert(QStringLiteral("code"), code);
-    entry.insert(QStringLiteral("duration_ms"), result.value(QStringLiteral("duration_ms")).toDouble(0.0));
+    entry.insert(QStringLiteral("duration_ms"), jsonDouble(result, "duration_ms", 0.0));
     entry.insert(QStringLiteral("finished_at"),
                  QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
-    entry.insert(QStringLiteral("function"), result.value(QStringLiteral("function")).toString());
-    entry.insert(QStringLiteral("name"), result.value(QStringLiteral("name")).toString());
+    entry.insert(QStringLiteral("function"), jsonString(result, "function"));
+    entry.insert(QStringLiteral("name"), jsonString(result, "name"));
     entry.insert(QStringLiteral("stage"), stage);
     entry.insert(QStringLiteral("ui_version"), kUiVersion);
     return entry;
@@ -73,11 +75,5 @@ bool appendRunHistoryEntry(const QString& workingDir, const QJsonObject& entry)
     while (history.size() > kRunHistoryLimit)
         history.removeFirst();
 
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray bytes = QJsonDocument(history).toJson(QJsonDocument::Indented);
-    if (out.write(bytes) != bytes.size())
-        return false;
-    return out.commit();
+    return saveWholeFile(path, QJsonDocument(history).toJson(QJsonDocument::Indented), nullptr, MissingFolder::Fail);
 }

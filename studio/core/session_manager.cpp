@@ -3,13 +3,25 @@
 #include <QDir>
 #include <QTimer>
 
+#include <utility>
+
 SessionManager::SessionManager(QObject* parent) : QObject(parent) {}
+
+SessionManager::SessionManager(SessionServices services, QObject* parent)
+    : QObject(parent), m_services(std::move(services))
+{
+}
+
+void SessionManager::setServices(SessionServices services)
+{
+    m_services = std::move(services);
+}
 
 SessionManager::~SessionManager() = default;
 
 bool SessionManager::runs(const ProjectSession* session)
 {
-    return session->state == ProjectSession::Running || session->state == ProjectSession::Paused;
+    return session->state() == ProjectSession::Running || session->state() == ProjectSession::Paused;
 }
 
 bool SessionManager::isAnyRunning() const
@@ -25,7 +37,7 @@ bool SessionManager::isAnyRunning() const
 
 ProjectSession* SessionManager::createSession(const ProjectRecord& project)
 {
-    auto* session = new ProjectSession(project, this);
+    auto* session = new ProjectSession(project, m_services, this);
     sessions.append(session);
     connect(session, &ProjectSession::runFinished, this, &SessionManager::scheduleNext);
     connect(session, &ProjectSession::runHoldReleased, this, &SessionManager::scheduleNext);
@@ -99,7 +111,7 @@ void SessionManager::requestRun(ProjectSession* session)
 void SessionManager::scheduleNext()
 {
     for (auto it = runQueue.begin(); it != runQueue.end();) {
-        if (!sessions.contains(*it) || (*it)->state != ProjectSession::Queued)
+        if (!sessions.contains(*it) || (*it)->state() != ProjectSession::Queued)
             it = runQueue.erase(it);
         else
             ++it;

@@ -111,7 +111,7 @@ FeedbackDialog::~FeedbackDialog()
 
 int FeedbackDialog::openForSession(QWidget* parent, const ProjectSession* session)
 {
-    FeedbackDialog dialog(parent, session ? session->log : QStringList(), session ? session->project.name : QString(),
+    FeedbackDialog dialog(parent, session ? session->log() : QStringList(), session ? session->project.name : QString(),
                           session ? session->project.workingDir() : QString());
     return dialog.exec();
 }

@@ -1,16 +1,15 @@
 #include "gcp/session_control_points.h"
 
 #include "common/task_files.h"
+#include "core/project_record.h"
 #include "scene/crs_database.h"
 #include "scene/gcp_set.h"
 #include "scene/image_key_map.h"
 
-ControlPointFileResult writeSessionControlPoints(const ProjectSession& session, const QString& path)
+ControlPointFileResult writeSessionControlPoints(const GcpSet& points, const ProjectRecord& project,
+                                                 const CrsDatabase* crs, const QString& path)
 {
     ControlPointFileResult result;
-    const ProjectRecord& project = session.project;
-    GcpSet points;
-    points.load(project.gcpJsonPath());
     if (points.points.isEmpty()) {
         result.outcome = ControlPointFileResult::NoPoints;
         return result;
@@ -20,9 +19,10 @@ ControlPointFileResult writeSessionControlPoints(const ProjectSession& session, 
         result.outcome = ControlPointFileResult::NoImageMap;
         return result;
     }
-    const CrsDatabase& crs = CrsDatabase::instance();
     const int epsg = project.outputEpsg;
-    if (!points.writeControlPointFile(path, epsg, crs.isGeographicEpsg(epsg), crs.lookupEpsg(epsg).name, keys)) {
+    const bool geographic = crs && crs->isGeographicEpsg(epsg);
+    const QString crsName = crs ? crs->lookupEpsg(epsg).name : QString();
+    if (!points.writeControlPointFile(path, epsg, geographic, crsName, keys)) {
         result.outcome = ControlPointFileResult::WriteFailed;
         return result;
     }

@@ -40,6 +40,12 @@ const char* const kEllipsoidSql =
 const char* const kLengthUnitSql =
     "SELECT conv_factor FROM unit_of_measure WHERE auth_name='EPSG' AND code=:u AND type='length'";
 
+// The length unit of the system's axes: the unit its eastings and northings are given in.
+const char* const kAxisUnitSql =
+    "SELECT a.uom_code FROM projected_crs p JOIN axis a ON a.coordinate_system_auth_name=p.coordinate_system_auth_name "
+    "AND a.coordinate_system_code=p.coordinate_system_code WHERE p.auth_name='EPSG' AND p.code=:c "
+    "ORDER BY a.coordinate_system_order LIMIT 1";
+
 QSqlQuery prepared(const char* sql)
 {
     QSqlQuery q(QSqlDatabase::database(kConnectionName));
@@ -137,6 +143,7 @@ TmParams CrsDatabase::queryTmParams(int code) const
         return tm;
 
     bool usable = true;
+    int falseOriginUnit = 0;
     for (int i = 0; i < 5; ++i) {
         const int paramCode = q.value(1 + 3 * i).toInt();
         const double value = q.value(2 + 3 * i).toDouble();
@@ -159,6 +166,8 @@ TmParams CrsDatabase::queryTmParams(int code) const
         case kParamFalseNorthing: {
             // Grid systems in feet store their false origin in feet; the inverse works in metres.
             const double factor = metresPerUnit(unitCode);
+            if (paramCode == kParamFalseEasting)
+                falseOriginUnit = unitCode;
             double metres = value;
             if (factor > 0)
                 metres = value * factor;
@@ -173,6 +182,16 @@ TmParams CrsDatabase::queryTmParams(int code) const
     }
     if (!usable)
         return tm;
+
+    // Coordinates come in the axes' unit; a database without axis rows for the system is taken
+    // to give them in the unit of its false easting.
+    QSqlQuery axis = prepared(kAxisUnitSql);
+    axis.bindValue(QStringLiteral(":c"), code);
+    const int axisUnit = axis.exec() && axis.next() ? axis.value(0).toInt() : falseOriginUnit;
+    const double unit = metresPerUnit(axisUnit ? axisUnit : kUnitMetre);
+    if (!(unit > 0))
+        return tm;
+    tm.metresPerUnit = unit;
 
     QSqlQuery e = prepared(kEllipsoidSql);
     e.bindValue(QStringLiteral(":c"), q.value(16).toInt());

@@ -30,7 +30,8 @@ public:
     // starts with it, projected first, then by code; at most limit rows.
     QList<CrsRecord> searchCrs(const QString& text, int limit) const;
     // ok is false unless the system is a Transverse Mercator projection whose parameters are all
-    // in units the studio can convert; false easting and northing come back in metres.
+    // in units the studio can convert; false easting and northing come back in metres, and
+    // metresPerUnit is the unit of the system's eastings and northings.
     TmParams queryTmParams(int code) const;
 
     CrsDatabase(const CrsDatabase&) = delete;

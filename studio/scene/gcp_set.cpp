@@ -1,5 +1,7 @@
 #include "scene/gcp_set.h"
 
+#include "common/whole_file.h"
+
 #include "scene/image_path_key.h"
 #include "scene/text_fields.h"
 
@@ -7,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -19,16 +20,10 @@ constexpr double kDefaultVerAcc = 0.03;
 constexpr int kGeographicType = 2;
 constexpr int kProjectedType = 3;
 
+// The files belong in the project's folders; a folder that is gone is not made again.
 bool writeWhole(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return saveWholeFile(path, bytes, nullptr, MissingFolder::Fail);
 }
 
 // A coordinate field: a finite number, blanks around it allowed.

@@ -1,5 +1,5 @@
-// The Transverse Mercator inverse of TmParams lives here too: it shares the footpoint series
-// with the UTM inverse.
+// The Transverse Mercator inverse of TmParams lives here too: it and the UTM inverse are one
+// series on different figures.
 #include "scene/geodesy.h"
 
 #include "scene/tm_params.h"
@@ -51,6 +51,66 @@ double meridianArc(double a, double e2, double phi)
            + (15 * e4 / 256 + 45 * e6 / 1024) * std::sin(4 * phi) - (35 * e6 / 3072) * std::sin(6 * phi));
 }
 
+namespace {
+
+// The figures of one ellipsoid and scale that the inverse series uses, worked out beforehand:
+// from the database's parameters for TmParams, written out for the fixed UTM inverse.
+struct TmFigures {
+    double a;            // semi-major axis
+    double e2;           // first eccentricity squared
+    double oneMinusE2;   // 1 - e2, under the root of e1
+    double ep2;          // second eccentricity squared
+    double aOneMinusE2;  // a (1 - e2), the numerator of R1
+    double muDivisor;    // a (1 - e2/4 - 3e4/64 - 5e6/256)
+    double ep2Times9;
+    double ep2Times252;
+    double ep2Times8;
+    double k0;
+};
+
+struct TmInverse {
+    double latRad;
+    double lonOffsetRad; // from the central meridian
+};
+
+// The inverse series on grid offsets from the false origin: x east of it, m the meridian arc
+// from the equator to the footpoint, in metres.
+TmInverse inverseSeries(const TmFigures& f, double x, double mu)
+{
+    const double root = std::sqrt(f.oneMinusE2);
+    const double e1 = (1 - root) / (1 + root);
+    const double phi1 = footpointLatitude(mu, e1);
+
+    const double s = std::sin(phi1);
+    const double c = std::cos(phi1);
+    const double t = std::tan(phi1);
+    const double t1 = t * t;
+    const double c1 = f.ep2 * c * c;
+    const double w = 1 - f.e2 * s * s;
+    const double n1 = f.a / std::sqrt(w);
+    const double r1 = f.aOneMinusE2 / std::pow(w, 1.5);
+    const double d = x / (n1 * f.k0);
+    const double d2 = d * d;
+    const double d3 = d2 * d;
+    const double d4 = d3 * d;
+    const double d5 = d4 * d;
+    const double d6 = d5 * d;
+
+    TmInverse out;
+    out.latRad = phi1
+        - (n1 * t / r1)
+            * (d2 / 2 - (5 + 3 * t1 + 10 * c1 - 4 * c1 * c1 - f.ep2Times9) * d4 / 24
+               + (61 + 90 * t1 + 298 * c1 + 45 * t1 * t1 - f.ep2Times252 - 3 * c1 * c1) * d6 / 720);
+    out.lonOffsetRad =
+        (d - (1 + 2 * t1 + c1) * d3 / 6 + (5 - 2 * c1 + 28 * t1 - 3 * c1 * c1 + f.ep2Times8 + 24 * t1 * t1) * d5 / 120) / c;
+    return out;
+}
+
+constexpr TmFigures kUtmFigures{kWgsA,     kUtmE2,     kUtmOneMinusE2, kUtmEp2,   kUtmAOneMinusE2,
+                                kUtmMuDivisor, kUtm9Ep2, kUtm252Ep2,     kUtm8Ep2, kUtmScale};
+
+} // namespace
+
 void TmParams::inverse(double easting, double northing, double* lat, double* lon) const
 {
     const double a = semiMajorAxis;
@@ -59,73 +119,27 @@ void TmParams::inverse(double easting, double northing, double* lat, double* lon
     const double ep2 = e2 / (1 - e2);
     const double e4 = e2 * e2;
     const double e6 = e4 * e2;
-    const double root = std::sqrt(1 - e2);
-    const double e1 = (1 - root) / (1 + root);
+    const TmFigures figures{a, e2, 1 - e2, ep2, a * (1 - e2), a * (1 - e2 / 4 - 3 * e4 / 64 - 5 * e6 / 256),
+                            9 * ep2, 252 * ep2, 8 * ep2, k0};
 
-    const double m = meridianArc(a, e2, lat0 * kDegToRad) + (northing - falseNorthing) / k0;
-    const double mu = m / (a * (1 - e2 / 4 - 3 * e4 / 64 - 5 * e6 / 256));
-    const double phi1 = footpointLatitude(mu, e1);
-
-    const double s = std::sin(phi1);
-    const double c = std::cos(phi1);
-    const double t = std::tan(phi1);
-    const double t1 = t * t;
-    const double c1 = ep2 * c * c;
-    const double w = 1 - e2 * s * s;
-    const double n1 = a / std::sqrt(w);
-    const double r1 = a * (1 - e2) / std::pow(w, 1.5);
-    const double d = (easting - falseEasting) / (k0 * n1);
-    const double d2 = d * d;
-    const double d3 = d2 * d;
-    const double d4 = d3 * d;
-    const double d5 = d4 * d;
-    const double d6 = d5 * d;
-
-    const double latRad = phi1
-        - (n1 * t / r1)
-            * (d2 / 2 - (5 + 3 * t1 + 10 * c1 - 4 * c1 * c1 - 9 * ep2) * d4 / 24
-               + (61 + 90 * t1 + 298 * c1 + 45 * t1 * t1 - 252 * ep2 - 3 * c1 * c1) * d6 / 720);
-    *lat = latRad * kRadToDeg;
-    *lon = lon0
-        + (d - (1 + 2 * t1 + c1) * d3 / 6 + (5 - 2 * c1 + 28 * t1 - 3 * c1 * c1 + 8 * ep2 + 24 * t1 * t1) * d5 / 120) / c
-            * kRadToDeg;
+    // Grid coordinates arrive in the system's own unit; the series works in metres.
+    const double x = easting * metresPerUnit - falseEasting;
+    const double y = northing * metresPerUnit - falseNorthing;
+    const double m = meridianArc(a, e2, lat0 * kDegToRad) + y / k0;
+    const TmInverse r = inverseSeries(figures, x, m / figures.muDivisor);
+    *lat = r.latRad * kRadToDeg;
+    *lon = lon0 + r.lonOffsetRad * kRadToDeg;
 }
 
 scene::LatLon utmToLatLon(double easting, double northing, double centralMeridian, bool south)
 {
     const double x = easting - kUtmFalseEasting;
     const double y = south ? northing - kUtmSouthFalseNorthing : northing;
-
-    const double mu = y / kUtmScale / kUtmMuDivisor;
-    const double root = std::sqrt(kUtmOneMinusE2);
-    const double e1 = (1 - root) / (1 + root);
-    const double phi1 = footpointLatitude(mu, e1);
-
-    const double s = std::sin(phi1);
-    const double c = std::cos(phi1);
-    const double t = std::tan(phi1);
-    const double w = 1 - kUtmE2 * s * s;
-    const double n1 = kWgsA / std::sqrt(w);
-    const double r1 = kUtmAOneMinusE2 / std::pow(w, 1.5);
-    const double c1 = kUtmEp2 * c * c;
-    const double t1 = t * t;
-    const double d = x / (n1 * kUtmScale);
-    const double d2 = d * d;
-    const double d3 = d2 * d;
-    const double d4 = d3 * d;
-    const double d5 = d4 * d;
-    const double d6 = d5 * d;
-
-    const double latRad = phi1
-        - (n1 * t / r1)
-            * (d2 / 2 - (5 + 3 * t1 + 10 * c1 - 4 * c1 * c1 - kUtm9Ep2) * d4 / 24
-               + (61 + 90 * t1 + 298 * c1 + 45 * t1 * t1 - kUtm252Ep2 - 3 * c1 * c1) * d6 / 720);
-    const double lonRad = (d - (1 + 2 * t1 + c1) * d3 / 6 + (5 - 2 * c1 + 28 * t1 - 3 * c1 * c1 + kUtm8Ep2 + 24 * t1 * t1) * d5 / 120) / c
-        + centralMeridian * kDegToRad;
+    const TmInverse r = inverseSeries(kUtmFigures, x, y / kUtmScale / kUtmMuDivisor);
 
     scene::LatLon out;
-    out.lat = latRad * kRadToDeg;
-    out.lon = lonRad * kRadToDeg;
+    out.lat = r.latRad * kRadToDeg;
+    out.lon = (r.lonOffsetRad + centralMeridian * kDegToRad) * kRadToDeg;
     out.valid = true;
     return out;
 }

@@ -10,7 +10,13 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <cmath>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using corva_test::packText;
 using corva_test::ScopedEnv;
@@ -158,6 +164,26 @@ TEST_F(StagePack, UnreadablePhotographsAreListedAndTheRestPacked)
     ASSERT_EQ(t["image_meta_data"].size(), 1u);
     EXPECT_EQ(t["image_meta_data"][0]["path"], images[0]);
     EXPECT_EQ(t["unreadable_images"].size(), 2u);
+}
+
+TEST_F(StagePack, FifoAmongThePhotographsIsUnreadableNotAHang)
+{
+    const std::string fifo = (dir->path() + "/TS_FIFO.JPG").toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> list {fifo, images[0]};
+    auto packing = std::async(std::launch::async, [&] { return pack(specFor(work(), list, "at")); });
+    if (packing.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // Release the reader blocked on the FIFO so the test ends.
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+        packing.wait();
+        FAIL() << "packing waited on the FIFO";
+    }
+    const json t = packing.get();
+    ASSERT_EQ(t["image_meta_data"].size(), 1u);
+    EXPECT_EQ(t["unreadable_images"], json::array({fifo}));
+    ::unlink(fifo.c_str());
 }
 
 TEST_F(StagePack, PhotographWithoutMetadataGetsTheDefaultFocalAndNoPosition)

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -20,6 +22,9 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using corva_test::ScopedEnv;
 using corva_test::specFor;
@@ -545,6 +550,40 @@ TEST_F(StageRun, CrashHookFaultsInsideTheRun)
     ScopedEnv crash("CORVA_CRASH_STAGE", "r3d");
     Recorder rec;
     EXPECT_EQ(run(packed("at"), rec), 11000);
+}
+
+// A process id that belonged to a process that has ended.
+long endedProcessId()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        std::_Exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return static_cast<long>(child);
+}
+
+TEST_F(StageRun, LeftoversOfAKilledWriterGoAtTheNextRunOfTheStage)
+{
+    const long dead = endedProcessId();
+    const QString deadTif = file("output/images/dom.tif.tmp") + QString::number(dead);
+    const QString deadTile = file("output/model/b3dm/tile_0.b3dm.tmp") + QString::number(dead);
+    const QString deadLog = file("log.txt.tmp") + QString::number(dead) + ".a1B2c3";
+    const QString liveTif = file("output/images/other.bin.tmp") + QString::number(static_cast<long>(::getpid()));
+    const QString userFile = file("output/images/notes.tmp.txt");
+    for (const QString& path : {deadTif, deadTile, deadLog, liveTif, userFile}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("partial");
+    }
+    Recorder rec;
+    ASSERT_EQ(run(packed("r3d"), rec), 11000);
+    EXPECT_FALSE(QFile::exists(deadTif));
+    EXPECT_FALSE(QFile::exists(deadTile));
+    EXPECT_FALSE(QFile::exists(deadLog));
+    EXPECT_TRUE(QFile::exists(liveTif)) << "a running writer's file stays";
+    EXPECT_TRUE(QFile::exists(userFile));
 }
 
 TEST_F(StageRun, TextsThatAreNotTasksAreRefused)

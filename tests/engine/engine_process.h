@@ -46,10 +46,13 @@ struct EngineResult {
     }
 };
 
-// The exit status as the operating system keeps it: the low 8 bits of main's value.
+// The exit status a result code leaves as the operating system keeps it: 0 only for 11000, else
+// the low 8 bits of the code, and 255 where those bits are 0 (so no failure reads as success).
 inline int osStatus(int code)
 {
-    return code & 0xFF;
+    if (code == 11000)
+        return 0;
+    return (code & 0xFF) == 0 ? 255 : code & 0xFF;
 }
 
 inline void splitOutput(EngineResult& r)

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -224,6 +226,20 @@ TEST(PackSpecFile, ThatDoesNotOpenIsOneErrorLineAnd11036)
         ASSERT_EQ(r.lines.size(), 1u);
         EXPECT_EQ(r.events.at(0), (json{{"event", "error"}, {"text", "cannot open spec file: " + str(path)}}));
     }
+}
+
+TEST(PackSpecFile, FifoIsRefusedAtOnce)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("task.json");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    engine_testing::EngineOptions o;
+    o.timeoutMs = 20000;
+    const auto r = runEngine({"pack", fifo}, o);
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, osStatus(11036));
+    ASSERT_EQ(r.events.size(), 1u) << r.out.toStdString();
+    EXPECT_EQ(r.events.at(0), (json{{"event", "error"}, {"text", "cannot open spec file: " + str(fifo)}}));
 }
 
 class UnsafeStageName : public PackCommand, public ::testing::WithParamInterface<std::string> {};

@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <csignal>
+#include <cstring>
+#include <sys/stat.h>
 
 #include <cmath>
 
@@ -256,6 +262,101 @@ TEST_F(RunCommand, LibraryFailureIsTheFinishCodeAndTheExitStatus)
     for (const auto& m : r.eventsNamed("message"))
         injected = injected || m.at("text") == "injected failure";
     EXPECT_TRUE(injected);
+}
+
+TEST_F(RunCommand, FailureWhoseLowBitsAreZeroNeverExitsWithZero)
+{
+    for (int code : {11008, 11264}) {
+        const auto r = runEngine({"run", taskFile_}, withEnv({QString("CORVA_FAIL_STAGE=at:%1").arg(code)}));
+        expectRunShape(r);
+        EXPECT_EQ(r.events.back().at("code"), code);
+        EXPECT_EQ(r.exitCode, 255) << code;
+    }
+}
+
+class TerminationSignal : public RunCommand, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TerminationSignal, ActsAsStopAndStillEndsWithTheFinishLine)
+{
+    EngineOptions o = keepInputOpen({"CORVA_RUN_MS=30000"});
+    auto sent = std::make_shared<bool>(false);
+    const int sig = GetParam();
+    o.onOutput = [sent, sig](QProcess& p, const QByteArray& out) {
+        if (!*sent && out.contains("\"event\":\"start\"")) {
+            ::kill(static_cast<pid_t>(p.processId()), sig);
+            *sent = true;
+        }
+    };
+    const auto r = runEngine({"run", taskFile_, "--stop-on-eof"}, o);
+    expectRunShape(r);
+    ASSERT_EQ(r.eventsNamed("stopping").size(), 1u) << r.out.toStdString();
+    EXPECT_EQ(r.eventsNamed("stopping")[0], (json{{"event", "stopping"}}));
+    EXPECT_EQ(r.events.back().at("code"), 11001);
+    EXPECT_EQ(r.exitCode, osStatus(11001));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+struct LibraryThreadCrash {
+    const char* hook;
+    const char* exceptionCode;
+};
+
+void PrintTo(const LibraryThreadCrash& c, std::ostream* os)
+{
+    *os << c.hook;
+}
+
+class CrashOnALibraryThread : public RunCommand, public ::testing::WithParamInterface<LibraryThreadCrash> {};
+
+TEST_P(CrashOnALibraryThread, LeavesTheCrashLinesAndTheDump)
+{
+    const auto r = runEngine({"run", taskFile_}, withEnv({QString("CORVA_CRASH_STAGE=at:") + GetParam().hook}));
+    EXPECT_TRUE(r.crashed) << r.out.toStdString();
+    const auto info = r.eventsNamed("crash_info");
+    const auto dump = r.eventsNamed("crash_dump");
+    ASSERT_EQ(info.size(), 1u) << r.out.toStdString() << r.err.toStdString();
+    ASSERT_EQ(dump.size(), 1u) << r.out.toStdString();
+    EXPECT_EQ(info[0].at("exception_code"), GetParam().exceptionCode);
+    EXPECT_EQ(info[0].at("dump_ok"), 1);
+    const QString path = QString::fromStdString(dump[0].at("path").get<std::string>());
+    EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(path.left(path.size() - 4) + ".txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CrashOnALibraryThread,
+                         ::testing::Values(LibraryThreadCrash{"thread", "0xC0000005"},
+                                           LibraryThreadCrash{"thread-stack", "0xC00000FD"}),
+                         [](const auto& info) { return std::string(info.param.hook) == "thread" ? "NullPointer" : "StackOverflow"; });
+
+TEST(RunTaskFile, FifoOrDeviceIsRefusedAtOnce)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("task.json");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    for (const QString& path : {fifo, QString("/dev/zero")}) {
+        EngineOptions o = keepInputOpen();
+        o.timeoutMs = 20000;
+        const auto r = runEngine({"run", path, "--stop-on-eof"}, o);
+        EXPECT_EQ(r.exitCode, osStatus(11036)) << path.toStdString();
+        ASSERT_EQ(r.events.size(), 1u) << r.out.toStdString();
+        EXPECT_EQ(r.events.at(0), (json{{"event", "error"}, {"text", "cannot open task file: " + str(path)}}));
+    }
+}
+
+TEST(RunTaskFile, AboveTheSizeCapIsAClearError)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("huge.json");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(qint64(257) << 20)); // sparse: no disk is used
+    f.close();
+    const auto r = runEngine({"run", path, "--stop-on-eof"});
+    EXPECT_EQ(r.exitCode, osStatus(11036));
+    ASSERT_EQ(r.events.size(), 1u) << r.out.toStdString();
+    EXPECT_EQ(r.events.at(0).at("text"), "task file too large: " + str(path) + " (more than 256 MiB)");
 }
 
 TEST_F(RunCommand, EndsCleanlyWhileStopLinesKeepArriving)

@@ -1,11 +1,12 @@
-// run_chain: makes a project from a folder of photographs, runs pack, at, opt_at and r3d through
-// the studio's engine client and session, prints the session log as it grows and where the
-// products are. Exit status 0 when the run finished, 1 when it failed or was stopped, 2 on a
-// usage error.
+// run_chain: makes a project from a folder of photographs (or opens the project that folder
+// already holds, keeping its settings), runs pack, at, opt_at and r3d through the studio's engine
+// client and session, prints the session log as it grows and where the products are. Exit
+// status 0 when the run finished, 1 when it failed, was stopped or the project could not be
+// opened, 2 on a usage error.
 //
 //   run_chain PHOTO_DIR PROJECT_DIR [--task TYPE] [--engine PATH]
 
-#include "app/session_hooks.h"
+#include "app/session_services.h"
 #include "core/algorithm_client.h"
 #include "core/project_record.h"
 #include "core/project_session.h"
@@ -16,9 +17,12 @@
 #include <QFileInfo>
 #include <QMetaEnum>
 #include <QSettings>
+#include <QStringDecoder>
 #include <QTextStream>
 
 #include <cstdio>
+
+#include <dirent.h>
 
 namespace {
 
@@ -33,6 +37,42 @@ int usage()
     QTextStream(stderr) << "usage: run_chain PHOTO_DIR PROJECT_DIR [--task TYPE] [--engine PATH]\n"
                            "  TYPE: at, at_ortho, at_mesh, at_ortho_mesh (default)\n";
     return 2;
+}
+
+bool isPhotoName(const QString& name)
+{
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    return suffix == "jpg" || suffix == "jpeg" || suffix == "png" || suffix == "tif" || suffix == "tiff";
+}
+
+// The photographs of a folder by name. The folder is read byte for byte: a name that is not
+// valid UTF-8 cannot be named through a decoded text, so Qt's own listing leaves it out without
+// a word; here it lands in `skipped` (its bad bytes shown as U+FFFD) for the log to name.
+QStringList photographsIn(const QString& folder, QStringList* skipped)
+{
+    QStringList photos;
+    const QString absolute = QDir(folder).absolutePath();
+    DIR* dir = ::opendir(QFile::encodeName(absolute).constData());
+    if (!dir)
+        return photos;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray raw(entry->d_name);
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString name = decoder(raw);
+        if (!isPhotoName(name))
+            continue;
+        if (decoder.hasError()) {
+            skipped->append(name);
+            continue;
+        }
+        const QString path = absolute + QLatin1Char('/') + name;
+        if (QFileInfo(path).isFile())
+            photos << path;
+    }
+    ::closedir(dir);
+    photos.sort();
+    skipped->sort();
+    return photos;
 }
 
 void printProduct(const char* label, const QString& path)
@@ -52,11 +92,14 @@ int main(int argc, char** argv)
 
     QStringList args = QCoreApplication::arguments().mid(1);
     QString taskType = QStringLiteral("at_ortho_mesh");
+    bool taskGiven = false;
     QString engine;
     QStringList positional;
     for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--task") && i + 1 < args.size())
+        if (args[i] == QLatin1String("--task") && i + 1 < args.size()) {
             taskType = args[++i];
+            taskGiven = true;
+        }
         else if (args[i] == QLatin1String("--engine") && i + 1 < args.size())
             engine = args[++i];
         else if (args[i].startsWith(QLatin1String("--")))
@@ -74,17 +117,13 @@ int main(int argc, char** argv)
         QSettings settings(QStringLiteral("Tessaly"), QStringLiteral("Tessaly"));
         settings.setValue(QStringLiteral("engine/path"), QFileInfo(engine).absoluteFilePath());
     }
-    // Control points and the quality report reach the sessions as they do in the studio.
+    // Control points, the quality report and the CRS database reach the sessions as they do in
+    // the studio.
     const QString located = locateEngine();
-    installSessionHooks(located.isEmpty() ? QString() : QFileInfo(located).absolutePath());
+    const SessionServices services = studioSessionServices(located.isEmpty() ? QString() : QFileInfo(located).absolutePath());
 
-    const QDir photoDir(positional[0]);
-    QStringList photos;
-    for (const QFileInfo& info : photoDir.entryInfoList(QDir::Files, QDir::Name)) {
-        const QString suffix = info.suffix().toLower();
-        if (suffix == "jpg" || suffix == "jpeg" || suffix == "png" || suffix == "tif" || suffix == "tiff")
-            photos << info.absoluteFilePath();
-    }
+    QStringList skipped;
+    const QStringList photos = photographsIn(positional[0], &skipped);
     if (photos.isEmpty()) {
         QTextStream(stderr) << "run_chain: no photographs in " << positional[0] << "\n";
         return 1;
@@ -92,7 +131,17 @@ int main(int argc, char** argv)
 
     ProjectRecord record;
     const QString projectDir = QDir(positional[1]).absolutePath();
-    if (!record.initNew(projectDir, QFileInfo(projectDir).fileName(), taskType)) {
+    if (!findProjectFile(projectDir).isEmpty()) {
+        // An existing project keeps its name, options, camera overrides and control points; a
+        // corrupt project file is refused and left as it is.
+        QString error;
+        if (!record.load(projectDir, &error)) {
+            QTextStream(stderr) << "run_chain: " << error << "\n";
+            return 1;
+        }
+        if (taskGiven)
+            record.taskType = taskType;
+    } else if (!record.initNew(projectDir, QFileInfo(projectDir).fileName(), taskType)) {
         QTextStream(stderr) << "run_chain: cannot create the project in " << projectDir << "\n";
         return 1;
     }
@@ -101,14 +150,20 @@ int main(int argc, char** argv)
         QTextStream(stderr) << "run_chain: cannot save the project in " << projectDir << "\n";
         return 1;
     }
-    out() << "project " << projectDir << " (" << taskType << ", " << photos.size() << " photographs)" << Qt::endl;
+    out() << "project " << projectDir << " (" << record.taskType << ", " << record.images.size() << " photographs)"
+          << Qt::endl;
 
-    SessionManager manager;
+    SessionManager manager(services);
     ProjectSession* session = manager.createSession(record);
+    // What the session logged while it was made (a migration note, unreadable control points).
+    for (const QString& line : session->log())
+        out() << line << Qt::endl;
     QObject::connect(session, &ProjectSession::logAppended, [](const QString& line) { out() << line << Qt::endl; });
+    for (const QString& name : skipped)
+        session->appendLog(QStringLiteral("已跳过文件名不是有效 UTF-8 的照片：%1").arg(name));
     // The session announces the quality report with one last resultsChanged after runFinished.
     QObject::connect(session, &ProjectSession::runFinished, &app, [session, &app] {
-        if (session->state != ProjectSession::Finished) {
+        if (session->state() != ProjectSession::Finished) {
             app.exit(1);
             return;
         }
@@ -118,7 +173,7 @@ int main(int argc, char** argv)
     const int rc = app.exec();
 
     const ProjectRecord& p = session->project;
-    out() << "state: " << QMetaEnum::fromType<ProjectSession::State>().valueToKey(session->state) << Qt::endl;
+    out() << "state: " << QMetaEnum::fromType<ProjectSession::State>().valueToKey(session->state()) << Qt::endl;
     out() << "working directory: " << QDir::toNativeSeparators(p.workingDir()) << Qt::endl;
     out() << "products:" << Qt::endl;
     printProduct("triangulation", p.atResultPath());

@@ -13,6 +13,8 @@
 #include "core/session_manager.h"
 #include "scene/views/viewport_widget.h"
 
+#include "support/session_test_access.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -70,7 +72,7 @@ protected:
     }
     static bool waitForState(ProjectSession* s, ProjectSession::State state)
     {
-        return waitUntil([s, state] { return s->state == state; }, 120000);
+        return waitUntil([s, state] { return s->state() == state; }, 120000);
     }
 };
 
@@ -102,13 +104,13 @@ TEST_F(AppShellTabsTest, StateChangesMarkTheTabAndTheRecentList)
     ProjectSession* s = open(dir);
     ASSERT_NE(s, nullptr);
     for (auto state : {ProjectSession::Failed, ProjectSession::Cancelled, ProjectSession::Paused}) {
-        s->state = state;
+        ProjectSessionTestAccess::setState(*s, state);
         shell->onSessionStateChanged(s);
         EXPECT_EQ(shell->tabBar->tabText(1), QStringLiteral("marks") + sessionTabLook(state).marker);
         EXPECT_EQ(shell->tabBar->tabTextColor(1), sessionTabLook(state).colour);
         EXPECT_EQ(recentStatus(dir), recentStatusWord(state));
     }
-    s->state = ProjectSession::Idle;
+    ProjectSessionTestAccess::setState(*s, ProjectSession::Idle);
 }
 
 TEST_F(AppShellTabsTest, OpeningAFolderTwiceGivesOneSessionAndLogsTheOpening)
@@ -127,8 +129,8 @@ TEST_F(AppShellTabsTest, OpeningAFolderTwiceGivesOneSessionAndLogsTheOpening)
     ASSERT_GT(photos, 0);
     const QString opened = QStringLiteral("工程已打开：%1").arg(a);
     const QString loaded = QStringLiteral("已加载 %1 张影像").arg(photos);
-    EXPECT_TRUE(sa->log.contains(opened));
-    EXPECT_TRUE(sa->log.contains(loaded));
+    EXPECT_TRUE(sa->log().contains(opened));
+    EXPECT_TRUE(sa->log().contains(loaded));
 
     // Again: its tab becomes current, nothing new is made.
     open(a);
@@ -179,8 +181,8 @@ TEST_F(AppShellTabsTest, ClosingARunningTabAsksAndNoKeepsItWhileAQueuedOneCloses
     ProjectSession* queued = open(project(QStringLiteral("queued")));
     shell->sessionManager->requestRun(running);
     shell->sessionManager->requestRun(queued);
-    ASSERT_EQ(running->state, ProjectSession::Running);
-    ASSERT_EQ(queued->state, ProjectSession::Queued);
+    ASSERT_EQ(running->state(), ProjectSession::Running);
+    ASSERT_EQ(queued->state(), ProjectSession::Queued);
     EXPECT_EQ(shell->tabBar->tabText(1), QStringLiteral("running ●"));
     EXPECT_EQ(shell->tabBar->tabText(2), QStringLiteral("queued …"));
 
@@ -190,13 +192,13 @@ TEST_F(AppShellTabsTest, ClosingARunningTabAsksAndNoKeepsItWhileAQueuedOneCloses
     EXPECT_EQ(prompts.asked[0].title, QStringLiteral("关闭工程"));
     EXPECT_EQ(prompts.lastText(), QStringLiteral("「running」正在重建，关闭将停止任务。确定关闭吗？"));
     EXPECT_EQ(shell->tabBar->count(), 3);
-    EXPECT_EQ(running->state, ProjectSession::Running);
+    EXPECT_EQ(running->state(), ProjectSession::Running);
 
     shell->closeSessionTab(2);
     EXPECT_EQ(prompts.count(QStringLiteral("question")), 1);
     EXPECT_EQ(shell->tabBar->count(), 2);
     EXPECT_TRUE(shell->sessionManager->runQueue.isEmpty());
-    EXPECT_EQ(running->state, ProjectSession::Running);
+    EXPECT_EQ(running->state(), ProjectSession::Running);
 
     QPointer<ProjectSession> guard(running);
     prompts.buttons.enqueue(QMessageBox::Yes);
@@ -215,7 +217,7 @@ TEST_F(AppShellTabsTest, DeletingARunningProjectIsRefused)
     const QString dir = project(QStringLiteral("busy"));
     ProjectSession* s = open(dir);
     shell->sessionManager->requestRun(s);
-    ASSERT_EQ(s->state, ProjectSession::Running);
+    ASSERT_EQ(s->state(), ProjectSession::Running);
     shell->deleteProject(dir);
     ASSERT_EQ(prompts.asked.size(), 1);
     EXPECT_EQ(prompts.asked[0].kind, QStringLiteral("warning"));
@@ -284,7 +286,7 @@ TEST_F(AppShellTabsTest, ATabKeptOpenStopsTheDeletion)
     ProjectSession* second = open(dir);
     shell->sessionManager->requestRun(first);
     shell->sessionManager->requestRun(second);
-    ASSERT_EQ(second->state, ProjectSession::Queued);
+    ASSERT_EQ(second->state(), ProjectSession::Queued);
 
     prompts.whileAsking = [&] {
         first->stop();
@@ -294,7 +296,7 @@ TEST_F(AppShellTabsTest, ATabKeptOpenStopsTheDeletion)
     prompts.buttons.enqueue(QMessageBox::No);   // but keep the running tab
     shell->deleteProject(dir);
     EXPECT_EQ(prompts.count(QStringLiteral("question")), 2);
-    EXPECT_EQ(second->state, ProjectSession::Running);
+    EXPECT_EQ(second->state(), ProjectSession::Running);
     EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/tessaly.project.json")));
     EXPECT_EQ(RecentProjectsDb::list().size(), 2);
 }
@@ -309,22 +311,22 @@ TEST_F(AppShellTabsTest, ClosingTheWindowWithRunningAndQueuedProjectsAsksOnceThe
     ProjectSession* queued = open(queuedDir);
     shell->sessionManager->requestRun(running);
     shell->sessionManager->requestRun(queued);
-    ASSERT_EQ(running->state, ProjectSession::Running);
+    ASSERT_EQ(running->state(), ProjectSession::Running);
     // What each session holds in memory reaches its file by the save on close.
     running->project.quality = 1;
     queued->project.quality = 3;
 
     prompts.buttons.enqueue(QMessageBox::No);
     EXPECT_FALSE(shell->close());
-    EXPECT_EQ(running->state, ProjectSession::Running);
+    EXPECT_EQ(running->state(), ProjectSession::Running);
 
     prompts.buttons.enqueue(QMessageBox::Yes);
     EXPECT_TRUE(shell->close());
     ASSERT_EQ(prompts.count(QStringLiteral("question")), 2);
     EXPECT_EQ(prompts.asked.last().title, QStringLiteral("退出"));
     EXPECT_EQ(prompts.lastText(), QStringLiteral("仍有任务在运行或排队，退出将全部停止。确定退出吗？"));
-    EXPECT_TRUE(waitForState(running, ProjectSession::Cancelled) || running->state == ProjectSession::Failed);
-    EXPECT_EQ(queued->state, ProjectSession::Queued);  // it never starts: the program is ending
+    EXPECT_TRUE(waitForState(running, ProjectSession::Cancelled) || running->state() == ProjectSession::Failed);
+    EXPECT_EQ(queued->state(), ProjectSession::Queued);  // it never starts: the program is ending
     ProjectRecord r;
     ASSERT_TRUE(r.load(runningDir));
     EXPECT_EQ(r.quality, 1);

@@ -249,27 +249,27 @@ TEST_F(CameraPack, TheProjectsRunWaitsUntilThePackIsDone)
     ProjectSession::State whilePacking = ProjectSession::Idle;
     whenPacking([&](QProgressDialog*) {
         manager.requestRun(session);
-        whilePacking = session->state;
+        whilePacking = session->state();
     });
     EXPECT_TRUE(readCameraGroupsViaPack(&parent, session->project, session).isEmpty());
     EXPECT_EQ(whilePacking, ProjectSession::Queued);
     EXPECT_FALSE(session->runsHeld());
     // Released: the queue starts it now (with this engine the run fails soon after).
-    EXPECT_NE(session->state, ProjectSession::Queued);
-    EXPECT_NE(session->state, ProjectSession::Idle);
-    EXPECT_TRUE(waitUntil([session] { return session->state != ProjectSession::Running; }));
+    EXPECT_NE(session->state(), ProjectSession::Queued);
+    EXPECT_NE(session->state(), ProjectSession::Idle);
+    EXPECT_TRUE(waitUntil([session] { return session->state() != ProjectSession::Running; }));
 
     // A hold keeps only its own project back.
     session->holdRuns();
     manager.requestRun(session);
-    EXPECT_EQ(session->state, ProjectSession::Queued);
+    EXPECT_EQ(session->state(), ProjectSession::Queued);
     manager.requestRun(other);
-    EXPECT_NE(other->state, ProjectSession::Queued);
-    EXPECT_TRUE(waitUntil([other] { return other->state != ProjectSession::Running; }));
-    EXPECT_EQ(session->state, ProjectSession::Queued);
+    EXPECT_NE(other->state(), ProjectSession::Queued);
+    EXPECT_TRUE(waitUntil([other] { return other->state() != ProjectSession::Running; }));
+    EXPECT_EQ(session->state(), ProjectSession::Queued);
     session->releaseRuns();
-    EXPECT_NE(session->state, ProjectSession::Queued);
-    EXPECT_TRUE(waitUntil([session] { return session->state != ProjectSession::Running; }));
+    EXPECT_NE(session->state(), ProjectSession::Queued);
+    EXPECT_TRUE(waitUntil([session] { return session->state() != ProjectSession::Running; }));
 }
 
 TEST_F(CameraPack, TheRunAlsoWaitsForTheCameraDialogAndStartsWithItsOverrides)
@@ -279,14 +279,14 @@ TEST_F(CameraPack, TheRunAlsoWaitsForTheCameraDialogAndStartsWithItsOverrides)
     ProjectSession::State whileConfirming = ProjectSession::Idle;
     auto acted = dialog_testing::whenModal<CameraParamsDialog>([&](CameraParamsDialog* dlg) {
         manager.requestRun(session);
-        whileConfirming = session->state;
+        whileConfirming = session->state();
         dlg->accept();
     });
     EXPECT_TRUE(openCameraParams(&parent, session->project, session));
     ASSERT_TRUE(*acted);
     EXPECT_EQ(whileConfirming, ProjectSession::Queued);
-    EXPECT_NE(session->state, ProjectSession::Queued);
-    EXPECT_TRUE(waitUntil([session] { return session->state != ProjectSession::Running; }));
+    EXPECT_NE(session->state(), ProjectSession::Queued);
+    EXPECT_TRUE(waitUntil([session] { return session->state() != ProjectSession::Running; }));
     // The run's spec was written after the overrides were stored.
     const QJsonObject spec = readJsonFile(session->project.workingDir() + "/task.json").object();
     EXPECT_EQ(spec.value("camera_overrides").toArray().size(), session->project.cameraOverrides.size());

@@ -3,6 +3,8 @@
 #include "app/app_style.h"
 #include "app/icon_rail.h"
 
+#include "support/session_test_access.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -47,12 +49,12 @@ TEST(IconRail, RunButtonFollowsTheSession)
     EXPECT_EQ(rail.runButton->text(), QStringLiteral("开始重建"));
 
     ProjectSession session{ProjectRecord()};
-    session.state = ProjectSession::Queued;
+    ProjectSessionTestAccess::setState(session, ProjectSession::Queued);
     rail.updateRunButton(&session);
     EXPECT_TRUE(rail.runButton->isEnabled());
     EXPECT_EQ(rail.runButton->text(), QStringLiteral("排队中"));
     EXPECT_FALSE(rail.runButton->icon().isNull());
-    session.state = ProjectSession::Running;
+    ProjectSessionTestAccess::setState(session, ProjectSession::Running);
     rail.updateRunButton(&session);
     EXPECT_EQ(rail.runButton->text(), QStringLiteral("暂停"));
 }

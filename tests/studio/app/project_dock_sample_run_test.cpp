@@ -38,8 +38,6 @@ int countColour(const QImage& image, const QColor& colour)
 TEST(DockAfterARun, ShowsTheSampleProject)
 {
     QTemporaryDir scratch;
-    ProjectSession::setControlPointWriter({});
-    ProjectSession::setReportBuilder({});
     setEnginePath(testing_support::enginePath());
 
     ProjectRecord record = makeProject(scratch.path() + "/project", "at_ortho_mesh");
@@ -57,8 +55,8 @@ TEST(DockAfterARun, ShowsTheSampleProject)
     QSignalSpy ended(&session, &ProjectSession::runFinished);
     QSignalSpy availability(&dock, &ProjectDockPanel::resultAvailabilityUpdated);
     session.start();
-    ASSERT_TRUE(waitUntil([&] { return !ended.isEmpty(); }, 240000)) << session.log.join('\n').toStdString();
-    ASSERT_EQ(session.state, ProjectSession::Finished) << session.log.join('\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !ended.isEmpty(); }, 240000)) << session.log().join('\n').toStdString();
+    ASSERT_EQ(session.state(), ProjectSession::Finished) << session.log().join('\n').toStdString();
     // resultsChanged refreshed the dock; wait for the walk that followed it.
     availability.clear();
     dock.refresh();

@@ -1,6 +1,8 @@
 // The stage bar: four boxes of a fixed geometry, each drawn by its stage's progress.
 #include "app/stage_progress_bar.h"
 
+#include "support/session_test_access.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -52,8 +54,7 @@ TEST(StageBar, PaintsTheBoundSessionAndFourDisabledBoxesOnceItIsGone)
     StageProgressBar bar;
     bar.resize(450, 30);
     auto* session = new ProjectSession(ProjectRecord());
-    session->stageEnabled = {true, true, false, true};
-    session->stageProgress = {100, 45, 30, -1};
+    ProjectSessionTestAccess::setStages(*session, {true, true, false, true}, {100, 45, 30, -1});
     bar.setSession(session);
     QImage image = bar.grab().toImage();
     // Stage 0 finished: full dark green; stage 1 at 45 %: green left of 45 %, grey right of it.

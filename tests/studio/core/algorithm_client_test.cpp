@@ -77,11 +77,29 @@ TEST(EngineEventLines, LogLinesByEvent)
     }
 }
 
+// Text the library printed without a line end stands in front of an event line on the merged
+// channel; the event is still found, and text alone is no event.
+TEST(EngineEventLines, EventAfterTextWithoutALineEnd)
+{
+    const QByteArray event = "{\"event\":\"message\",\"text\":\"已找到\"}";
+    for (const QByteArray& prefix : {QByteArray("meter 10%\rmeter 99%\r"), QByteArray("noise {x} "), QByteArray("50%")}) {
+        AlgorithmClient client;
+        QSignalSpy logs(&client, &AlgorithmClient::messageLogged);
+        client.handleEventLine(prefix + event + "\n");
+        EXPECT_EQ(logged(logs), QStringList{"已找到"}) << prefix.constData();
+    }
+    AlgorithmClient client;
+    QSignalSpy logs(&client, &AlgorithmClient::messageLogged);
+    client.handleEventLine("progress {\"not\":\"an event\"} and {broken\n");
+    client.handleEventLine(QByteArray(100000, '{') + "\n");
+    EXPECT_TRUE(logs.isEmpty());
+}
+
 TEST(EngineEventLines, CrashDumpPathIsKeptForTheCrashLine)
 {
     AlgorithmClient client;
     client.handleEventLine("{\"path\":\"/w/crash_20261221_010203_pid42.dmp\",\"exception_code\":\"0xC0000005\",\"event\":\"crash_dump\"}");
-    EXPECT_EQ(client.crashDumpPath, "/w/crash_20261221_010203_pid42.dmp");
+    EXPECT_EQ(client.crashDumpPath(), "/w/crash_20261221_010203_pid42.dmp");
 }
 
 TEST(EngineEventLines, BlockLines)
@@ -174,8 +192,8 @@ TEST_F(FakeEngineTest, AJobPacksThenRunsEachStageInTurn)
     EXPECT_EQ(spec.value("task").toString(), "all");
     EXPECT_EQ(spec.value("gdal_folder").toString(), scratch.path() + "/data");
     EXPECT_FALSE(QFileInfo::exists(w + "/task_spec.json"));
-    EXPECT_EQ(client.task, AlgorithmClient::TaskNone);
-    EXPECT_EQ(client.stageIndex, -1);
+    EXPECT_EQ(client.task(), AlgorithmClient::TaskNone);
+    EXPECT_EQ(client.stageIndex(), -1);
 }
 
 TEST_F(FakeEngineTest, AGivenDataFolderIsKeptAndTaskIsAlwaysAll)
@@ -215,6 +233,19 @@ TEST_F(FakeEngineTest, ResultOfAJobByHowTheEngineEnded)
         {"pack: a stage failed with its code",
          "echo '{\"code\":11002,\"event\":\"error\",\"name\":\"bad\",\"text\":\"pack failed for task: at\"}'; exit 250",
          "exit 0", 11002, 0, ""},
+        {"finish code 0 is a failure, not the job's success", "exit 0",
+         "echo '{\"code\":0,\"event\":\"finish\",\"name\":\"zero\"}'; exit 0",
+         AlgorithmClient::kFailureCodeOutOfRange, 1, "阶段失败：0（zero）— "},
+        {"finish code -1 is a failure, not a stop", "exit 0",
+         "echo '{\"code\":-1,\"event\":\"finish\"}'; exit 255", AlgorithmClient::kFailureCodeOutOfRange, 1, ""},
+        {"pack error with code 0", "echo '{\"code\":0,\"event\":\"error\",\"text\":\"pack failed for task: at\"}'; exit 0",
+         "exit 0", AlgorithmClient::kFailureCodeOutOfRange, 0, ""},
+        {"progress meter glued in front of the failing finish", "exit 0",
+         "printf 'meter 10%%\\rmeter 99%%\\r'; echo '{\"code\":11042,\"event\":\"finish\",\"name\":\"bad\"}'; exit 34",
+         11042, 1, "阶段失败：11042（bad）— "},
+        {"text without line end glued in front of the finish", "exit 0",
+         "printf 'no line end {x}'; echo '{\"code\":11264,\"event\":\"finish\",\"name\":\"big\"}'; exit 255", 11264,
+         1, "阶段失败：11264（big）— "},
         {"crash without dump", "exit 0", "kill -SEGV $$", -2, 1, "引擎进程异常退出（崩溃已被隔离，界面不受影响）"},
         {"crash with dump", "exit 0",
          "echo '{\"event\":\"crash_dump\",\"path\":\"/w/crash_1.dmp\",\"exception_code\":\"0xC0000005\"}'; kill -SEGV $$", -2, 1,
@@ -325,6 +356,49 @@ TEST_F(FakeEngineTest, AJobThatCannotReachTheEngineEndsAsFailed)
     }
 }
 
+TEST_F(FakeEngineTest, AGluedFinishLineStillLandsInTheRunHistory)
+{
+    useFakeEngine("exit 0", "printf '50%%\\r'; echo '{\"code\":11000,\"event\":\"finish\",\"result\":{\"function\":\"f\"}}'");
+    AlgorithmClient client;
+    EXPECT_EQ(runJob(client, {"at", "opt_at"}), 0);
+    const QJsonArray history = QJsonDocument::fromJson(testing_support::readFile(workingDir() + "/run_history.json")).array();
+    ASSERT_EQ(history.size(), 2);
+    EXPECT_EQ(history[1].toObject().value("stage").toString(), "opt_at");
+}
+
+// Two runs on one working directory would write the same products and history at once.
+TEST_F(FakeEngineTest, ASecondRunOnTheSameWorkingDirectoryIsRefused)
+{
+    // The first run's stage waits for "stop", so it holds the folder as long as the test needs.
+    useFakeEngine("exit 0", "read line; echo '{\"event\":\"finish\",\"code\":11001}'; exit 249");
+    AlgorithmClient first;
+    QSignalSpy firstPacked(&first, &AlgorithmClient::packFinished);
+    QSignalSpy firstFinished(&first, &AlgorithmClient::finished);
+    first.startStages(specFor(workingDir()), {"at"});
+    ASSERT_TRUE(waitUntil([&] { return !firstPacked.isEmpty() && first.stageIndex() == 0; }, 20000));
+
+    AlgorithmClient second;
+    QSignalSpy logs(&second, &AlgorithmClient::messageLogged);
+    QSignalSpy secondFinished(&second, &AlgorithmClient::finished);
+    QSignalSpy secondStarted(&second, &AlgorithmClient::started);
+    second.startStages(specFor(workingDir()), {"at"});
+    ASSERT_TRUE(waitUntil([&] { return !secondFinished.isEmpty(); }, 20000));
+    EXPECT_EQ(secondFinished.first().first().toInt(), AlgorithmClient::kEngineUnavailable);
+    EXPECT_TRUE(secondStarted.isEmpty());
+    const QString refusal = QStringLiteral("该工作目录正由另一个运行使用（进程 %1）：%2；请等它结束后再运行")
+                                .arg(QCoreApplication::applicationPid())
+                                .arg(workingDir());
+    EXPECT_TRUE(logged(logs).contains(refusal)) << logged(logs).join('\n').toStdString();
+    EXPECT_EQ(readLines(callLog()).filter(QRegularExpression("^pack ")).size(), 1);
+    EXPECT_TRUE(first.isBusy());
+
+    // Once the first run has ended, the folder is free again.
+    first.stop();
+    ASSERT_TRUE(waitUntil([&] { return !firstFinished.isEmpty(); }, 20000));
+    useFakeEngine("exit 0", "echo '{\"event\":\"finish\",\"code\":11000}'");
+    EXPECT_EQ(runJob(second, {"at"}), 0);
+}
+
 TEST_F(FakeEngineTest, ASecondStartWhileBusyLeavesTheRunningJobAlone)
 {
     useFakeEngine("exit 0", "sleep 1; echo '{\"event\":\"finish\",\"code\":11000}'");
@@ -349,7 +423,7 @@ TEST(AlgorithmClientIdle, NothingToDoWhileIdle)
     EXPECT_FALSE(client.pauseEngine());
     EXPECT_FALSE(client.resumeEngine());
     client.stop();
-    EXPECT_FALSE(client.stopRequested);
+    EXPECT_FALSE(client.stopRequested());
     EXPECT_TRUE(logs.isEmpty());
     client.startStages("{}", {});
     client.startExportXml("{}");

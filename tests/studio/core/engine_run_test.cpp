@@ -27,8 +27,6 @@ protected:
 
     void SetUp() override
     {
-        ProjectSession::setControlPointWriter({});
-        ProjectSession::setReportBuilder({});
         setEnginePath(writeRecordingEngine(scratch.path(), callLog()));
     }
 
@@ -44,11 +42,11 @@ protected:
     {
         AlgorithmClient* c = session.client;
         return waitUntil([c, index] {
-            return c->stageIndex == index && c->process && c->process->state() == QProcess::Running;
+            return c->stageIndex() == index && c->process() && c->process()->state() == QProcess::Running;
         });
     }
 
-    static std::string logText(const ProjectSession& session) { return session.log.join('\n').toStdString(); }
+    static std::string logText(const ProjectSession& session) { return session.log().join('\n').toStdString(); }
 };
 
 TEST_F(EngineRunTest, AWholeRunFinishesWithEveryStageRecorded)
@@ -57,16 +55,16 @@ TEST_F(EngineRunTest, AWholeRunFinishesWithEveryStageRecorded)
     ProjectSession session(record);
     session.start();
     ASSERT_TRUE(waitForEnd(session)) << logText(session);
-    ASSERT_EQ(session.state, ProjectSession::Finished) << logText(session);
+    ASSERT_EQ(session.state(), ProjectSession::Finished) << logText(session);
 
     const QString w = record.workingDir();
     EXPECT_EQ(calls(), (QStringList{"pack " + w + "/task.json", "run " + w + "/reconstruction01.json --stop-on-eof",
                                     "run " + w + "/reconstruction02.json --stop-on-eof",
                                     "run " + w + "/reconstruction03.json --stop-on-eof"}));
-    EXPECT_EQ(session.stageEnabled, (std::array<bool, 4>{true, true, true, true}));
-    EXPECT_EQ(session.stageProgress, (std::array<int, 4>{100, 100, 100, 100}));
+    EXPECT_EQ(session.stageEnabled(), (std::array<bool, 4>{true, true, true, true}));
+    EXPECT_EQ(session.stageProgress(), (std::array<int, 4>{100, 100, 100, 100}));
     for (const char* stage : {"at", "opt_at", "r3d"})
-        EXPECT_TRUE(session.log.contains(QString("已生成任务文件：%1/%2").arg(w, stageTaskFileName(stage))))
+        EXPECT_TRUE(session.log().contains(QString("已生成任务文件：%1/%2").arg(w, stageTaskFileName(stage))))
             << stage << "\n" << logText(session);
 
     const QJsonArray history = QJsonDocument::fromJson(testing_support::readFile(runHistoryPath(w))).array();
@@ -101,8 +99,8 @@ TEST_F(EngineRunTest, StopDuringThePackStepKillsItAndCancels)
         }
         session.stop();
         ASSERT_TRUE(waitForEnd(session, 10000)) << waitForProcess;
-        EXPECT_EQ(session.state, ProjectSession::Cancelled);
-        EXPECT_TRUE(session.log.filter("引擎进程异常退出").isEmpty()) << logText(session);
+        EXPECT_EQ(session.state(), ProjectSession::Cancelled);
+        EXPECT_TRUE(session.log().filter("引擎进程异常退出").isEmpty()) << logText(session);
         EXPECT_TRUE(calls().filter(QRegularExpression("^run ")).isEmpty());
     }
 }
@@ -114,11 +112,11 @@ TEST_F(EngineRunTest, StopDuringAStageCancelsIt)
     ProjectSession session(record);
     session.start();
     ASSERT_TRUE(waitForStage(session, 0));
-    ASSERT_TRUE(waitUntil([&] { return session.stageProgress[1] >= 0; })) << logText(session);
+    ASSERT_TRUE(waitUntil([&] { return session.stageProgress()[1] >= 0; })) << logText(session);
     session.stop();
-    EXPECT_TRUE(session.log.contains("已发送停止请求，等待引擎在检查点退出…"));
+    EXPECT_TRUE(session.log().contains("已发送停止请求，等待引擎在检查点退出…"));
     ASSERT_TRUE(waitForEnd(session, 10000)) << logText(session);
-    EXPECT_EQ(session.state, ProjectSession::Cancelled);
+    EXPECT_EQ(session.state(), ProjectSession::Cancelled);
     EXPECT_EQ(calls().filter(QRegularExpression("^run ")).size(), 1);
     const QJsonArray history = QJsonDocument::fromJson(testing_support::readFile(runHistoryPath(record.workingDir()))).array();
     ASSERT_FALSE(history.isEmpty());
@@ -131,24 +129,24 @@ TEST_F(EngineRunTest, PauseSuspendsTheEngineProcessAndResumeContinuesIt)
     ProjectSession session(makeProject(projectDir(), "at"));
     session.start();
     ASSERT_TRUE(waitForStage(session, 0));
-    const qint64 pid = session.client->process->processId();
+    const qint64 pid = session.client->process()->processId();
 
     session.pause();
-    ASSERT_EQ(session.state, ProjectSession::Paused);
-    EXPECT_TRUE(session.log.contains("已暂停（引擎进程挂起，内存/显存保持占用）"));
+    ASSERT_EQ(session.state(), ProjectSession::Paused);
+    EXPECT_TRUE(session.log().contains("已暂停（引擎进程挂起，内存/显存保持占用）"));
     ASSERT_TRUE(waitUntil([pid] { return processState(pid) == "T"; }, 5000)) << processState(pid).toStdString();
     // Held well past the stage's own length, it does not end.
     QTest::qWait(2000);
     EXPECT_EQ(processState(pid), "T");
-    EXPECT_EQ(session.client->stageIndex, 0);
-    EXPECT_EQ(session.state, ProjectSession::Paused);
+    EXPECT_EQ(session.client->stageIndex(), 0);
+    EXPECT_EQ(session.state(), ProjectSession::Paused);
 
     session.resumeRun();
-    ASSERT_EQ(session.state, ProjectSession::Running);
-    EXPECT_TRUE(session.log.contains("已恢复运行"));
+    ASSERT_EQ(session.state(), ProjectSession::Running);
+    EXPECT_TRUE(session.log().contains("已恢复运行"));
     EXPECT_NE(processState(pid), "T");
     ASSERT_TRUE(waitForEnd(session));
-    EXPECT_EQ(session.state, ProjectSession::Finished) << logText(session);
+    EXPECT_EQ(session.state(), ProjectSession::Finished) << logText(session);
 }
 
 TEST_F(EngineRunTest, StopWhilePausedResumesFirst)
@@ -158,14 +156,14 @@ TEST_F(EngineRunTest, StopWhilePausedResumesFirst)
     session.start();
     ASSERT_TRUE(waitForStage(session, 0));
     session.pause();
-    ASSERT_EQ(session.state, ProjectSession::Paused);
+    ASSERT_EQ(session.state(), ProjectSession::Paused);
     session.stop();
-    const int resumed = session.log.indexOf("已恢复运行");
-    const int stopSent = session.log.indexOf("已发送停止请求，等待引擎在检查点退出…");
+    const int resumed = session.log().indexOf("已恢复运行");
+    const int stopSent = session.log().indexOf("已发送停止请求，等待引擎在检查点退出…");
     ASSERT_GE(resumed, 0);
     EXPECT_GT(stopSent, resumed);
     ASSERT_TRUE(waitForEnd(session, 10000));
-    EXPECT_EQ(session.state, ProjectSession::Cancelled);
+    EXPECT_EQ(session.state(), ProjectSession::Cancelled);
 }
 
 // A sanitizer build would turn the fault into a report and exit 1; let the signal through so the
@@ -185,9 +183,9 @@ TEST_F(EngineRunTest, ACrashingStageFailsWithMinusTwo)
     ProjectSession session(record);
     session.start();
     ASSERT_TRUE(waitForEnd(session)) << logText(session);
-    EXPECT_EQ(session.state, ProjectSession::Failed);
-    EXPECT_EQ(session.log.last(), "任务失败，返回码 -2（可通过「联系我们」一键反馈）") << logText(session);
-    EXPECT_FALSE(session.log.filter("引擎进程异常退出").isEmpty()) << logText(session);
+    EXPECT_EQ(session.state(), ProjectSession::Failed);
+    EXPECT_EQ(session.log().last(), "任务失败，返回码 -2（可通过「联系我们」一键反馈）") << logText(session);
+    EXPECT_FALSE(session.log().filter("引擎进程异常退出").isEmpty()) << logText(session);
     EXPECT_EQ(calls().filter(QRegularExpression("^run ")).size(), 2);
 }
 
@@ -198,10 +196,10 @@ TEST_F(EngineRunTest, ACrashNamesTheEnginesDumpInTheLog)
     ProjectSession session(record);
     session.start();
     ASSERT_TRUE(waitForEnd(session)) << logText(session);
-    EXPECT_EQ(session.state, ProjectSession::Failed);
+    EXPECT_EQ(session.state(), ProjectSession::Failed);
     const QStringList dumps = QDir(record.workingDir()).entryList({"crash_*.dmp"}, QDir::Files);
     ASSERT_EQ(dumps.size(), 1) << logText(session);
-    EXPECT_TRUE(session.log.contains(QString("引擎进程异常退出，已生成崩溃转储：%1/%2（请随「联系我们」反馈）")
+    EXPECT_TRUE(session.log().contains(QString("引擎进程异常退出，已生成崩溃转储：%1/%2（请随「联系我们」反馈）")
                                          .arg(record.workingDir(), dumps.first())))
         << logText(session);
 }
@@ -213,10 +211,10 @@ TEST_F(EngineRunTest, AFailingStageFailsWithItsCodeAndMessage)
     ProjectSession session(record);
     session.start();
     ASSERT_TRUE(waitForEnd(session)) << logText(session);
-    EXPECT_EQ(session.state, ProjectSession::Failed);
-    EXPECT_EQ(session.log.last(), "任务失败，返回码 11002（可通过「联系我们」一键反馈）");
-    EXPECT_FALSE(session.log.filter(QRegularExpression("^阶段失败：11002（")).isEmpty()) << logText(session);
-    EXPECT_FALSE(session.log.filter("injected failure").isEmpty()) << logText(session);
+    EXPECT_EQ(session.state(), ProjectSession::Failed);
+    EXPECT_EQ(session.log().last(), "任务失败，返回码 11002（可通过「联系我们」一键反馈）");
+    EXPECT_FALSE(session.log().filter(QRegularExpression("^阶段失败：11002（")).isEmpty()) << logText(session);
+    EXPECT_FALSE(session.log().filter("injected failure").isEmpty()) << logText(session);
     EXPECT_EQ(calls().filter(QRegularExpression("^run ")).size(), 2);  // r3d never starts
     const QJsonArray history = QJsonDocument::fromJson(testing_support::readFile(runHistoryPath(record.workingDir()))).array();
     ASSERT_EQ(history.size(), 2);
@@ -229,8 +227,8 @@ TEST_F(EngineRunTest, AFailingPackStepFailsBeforeAnyStage)
     ProjectSession session(makeProject(projectDir(), "at"));
     session.start();
     ASSERT_TRUE(waitForEnd(session)) << logText(session);
-    EXPECT_EQ(session.state, ProjectSession::Failed);
-    EXPECT_EQ(session.log.last(), "任务失败，返回码 11005（可通过「联系我们」一键反馈）") << logText(session);
+    EXPECT_EQ(session.state(), ProjectSession::Failed);
+    EXPECT_EQ(session.log().last(), "任务失败，返回码 11005（可通过「联系我们」一键反馈）") << logText(session);
     EXPECT_EQ(calls().size(), 1);
 }
 

@@ -4,6 +4,7 @@
 #include "engine_run_support.h"
 
 #include "core/project_session.h"
+#include "scene/gcp_set.h"
 
 #include <gtest/gtest.h>
 
@@ -32,17 +33,9 @@ protected:
 
     void SetUp() override
     {
-        ProjectSession::setControlPointWriter({});
-        ProjectSession::setReportBuilder({});
         // By default an engine that packs and then runs a stage until it is told to stop.
         useFakeEngine("exit 0", "read line; echo '{\"event\":\"finish\",\"code\":11001}'; exit 249");
     }
-    void TearDown() override
-    {
-        ProjectSession::setControlPointWriter({});
-        ProjectSession::setReportBuilder({});
-    }
-
     void useFakeEngine(const QByteArray& pack, const QByteArray& run)
     {
         const QByteArray body = "echo \"$*\" >> '" + callLog().toUtf8() + "'\nif [ \"$1\" = pack ]; then\n" + pack +
@@ -96,7 +89,7 @@ TEST_F(SessionTest, EngineProgressFillsTheStageBoxes)
         ProjectSession session(record);
         QSignalSpy changed(&session, &ProjectSession::stageProgressChanged);
         emit session.client->progressChanged(c.stage, 0, c.x, 0.0f);
-        EXPECT_EQ(session.stageProgress, c.boxes) << c.name;
+        EXPECT_EQ(session.stageProgress(), c.boxes) << c.name;
         EXPECT_EQ(changed.size(), 1) << c.name;
     }
 }
@@ -109,9 +102,9 @@ TEST_F(SessionTest, Box3KeepsItsValueUntilTheSplitAndTheTriangulationIsAnnounced
     QSignalSpy results(&session, &ProjectSession::resultsChanged);
     emit session.client->progressChanged("r3d", 0, 0.875f, 0.0f);
     emit session.client->progressChanged("r3d", 0, 0.5f, 0.0f);
-    EXPECT_EQ(session.stageProgress[2], 66);
-    EXPECT_EQ(session.stageProgress[3], 50);
-    EXPECT_EQ(session.log.count("空三结果已生成，可在左侧成果树中查看"), 1);
+    EXPECT_EQ(session.stageProgress()[2], 66);
+    EXPECT_EQ(session.stageProgress()[3], 50);
+    EXPECT_EQ(session.log().count("空三结果已生成，可在左侧成果树中查看"), 1);
     EXPECT_EQ(results.size(), 1);
 }
 
@@ -129,10 +122,10 @@ TEST_F(SessionTest, BlockLinesCountAndLog)
     QSignalSpy results(&session, &ProjectSession::resultsChanged);
     emit session.client->blockChanged("tile_3", 2, 9);
     emit session.client->blockFinished("tile_3", 4, 9);
-    EXPECT_EQ(session.currentBlock, 2);
-    EXPECT_EQ(session.blocksDone, 4);
-    EXPECT_EQ(session.blockTotal, 9);
-    EXPECT_EQ(session.log, (QStringList{"开始重建分块 tile_3（第 2/9 块）", "分块 tile_3 处理结束（已完成 4/9 块）"}));
+    EXPECT_EQ(session.currentBlock(), 2);
+    EXPECT_EQ(session.blocksDone(), 4);
+    EXPECT_EQ(session.blockTotal(), 9);
+    EXPECT_EQ(session.log(), (QStringList{"开始重建分块 tile_3（第 2/9 块）", "分块 tile_3 处理结束（已完成 4/9 块）"}));
     EXPECT_EQ(results.size(), 1);
 }
 
@@ -144,11 +137,11 @@ TEST_F(SessionTest, TheLogDropsItsOldest1000LinesWhenItPasses5000)
     QSignalSpy appended(&session, &ProjectSession::logAppended);
     for (int i = 1; i <= 5000; ++i)
         session.appendLog(QString::number(i));
-    EXPECT_EQ(session.log.size(), 5000);
+    EXPECT_EQ(session.log().size(), 5000);
     session.appendLog("5001");
-    EXPECT_EQ(session.log.size(), 4001);
-    EXPECT_EQ(session.log.first(), "1001");
-    EXPECT_EQ(session.log.last(), "5001");
+    EXPECT_EQ(session.log().size(), 4001);
+    EXPECT_EQ(session.log().first(), "1001");
+    EXPECT_EQ(session.log().last(), "5001");
     EXPECT_EQ(appended.size(), 5001);
     EXPECT_EQ(appended.last().first().toString(), "5001");
 }
@@ -171,7 +164,7 @@ TEST_F(SessionTest, StoredRunStateSettlesTheStartingState)
         record.lastRunState = c.stored;
         ASSERT_TRUE(record.save());
         ProjectSession session(record);
-        EXPECT_EQ(session.state, c.state) << c.stored;
+        EXPECT_EQ(session.state(), c.state) << c.stored;
         EXPECT_EQ(storedRunState(record), c.storedAfter) << c.stored;
     }
 }
@@ -181,7 +174,7 @@ TEST_F(SessionTest, APendingNoteGoesToTheLogOnce)
     ProjectRecord record = project();
     record.pendingNote = "坐标系设置已迁移";
     ProjectSession session(record);
-    EXPECT_EQ(session.log, QStringList{"坐标系设置已迁移"});
+    EXPECT_EQ(session.log(), QStringList{"坐标系设置已迁移"});
     EXPECT_TRUE(session.project.pendingNote.isEmpty());
 }
 
@@ -194,12 +187,12 @@ TEST_F(SessionTest, QueueAndStopWithoutAnEngine)
     QSignalSpy changed(&session, &ProjectSession::stateChanged);
     QSignalSpy ended(&session, &ProjectSession::runFinished);
     session.setQueued();
-    EXPECT_EQ(session.state, ProjectSession::Queued);
+    EXPECT_EQ(session.state(), ProjectSession::Queued);
     EXPECT_EQ(storedRunState(record), "failed");
     session.setQueued();
     EXPECT_EQ(changed.size(), 1);
     session.stop();
-    EXPECT_EQ(session.state, ProjectSession::Idle);
+    EXPECT_EQ(session.state(), ProjectSession::Idle);
     EXPECT_EQ(ended.size(), 1);
     session.stop();  // Idle: nothing
     EXPECT_EQ(ended.size(), 1);
@@ -215,8 +208,8 @@ TEST_F(SessionTest, NothingToRunFinishesAtOnce)
     ProjectSession session(record);
     QSignalSpy ended(&session, &ProjectSession::runFinished);
     session.start();
-    EXPECT_EQ(session.log.last(), "没有需要执行的阶段（成果已全部生成）");
-    EXPECT_EQ(session.state, ProjectSession::Finished);
+    EXPECT_EQ(session.log().last(), "没有需要执行的阶段（成果已全部生成）");
+    EXPECT_EQ(session.state(), ProjectSession::Finished);
     EXPECT_EQ(ended.size(), 1);
     EXPECT_EQ(storedRunState(record), "finished");
     EXPECT_FALSE(QFileInfo::exists(callLog()));
@@ -253,12 +246,12 @@ TEST_F(SessionTest, StageChoiceAndTheStartLine)
         ProjectSession session(record);
         session.reoptimizeRequested = c.reoptimize;
         session.start();
-        EXPECT_EQ(session.state, ProjectSession::Running) << c.name;
+        EXPECT_EQ(session.state(), ProjectSession::Running) << c.name;
         EXPECT_EQ(storedRunState(record), "running") << c.name;
         EXPECT_FALSE(session.reoptimizeRequested) << c.name;
-        EXPECT_TRUE(session.log.contains(c.startLine)) << c.name << "\n" << session.log.join('\n').toStdString();
+        EXPECT_TRUE(session.log().contains(c.startLine)) << c.name << "\n" << session.log().join('\n').toStdString();
         ASSERT_TRUE(waitForEnd(session)) << c.name;
-        EXPECT_EQ(session.state, ProjectSession::Finished) << c.name;
+        EXPECT_EQ(session.state(), ProjectSession::Finished) << c.name;
         QStringList runs;
         for (const QString& call : readLines(callLog()))
             if (call.startsWith("run "))
@@ -274,9 +267,9 @@ TEST_F(SessionTest, ReoptimisationFillsTheWholeTriangulationBox)
     ProjectSession session(record);
     session.reoptimizeRequested = true;
     session.start();
-    EXPECT_TRUE(session.optimizeOnlyRun);
+    EXPECT_TRUE(session.optimizeOnlyRun());
     emit session.client->progressChanged("opt_at", 0, 0.5f, 0.5f);
-    EXPECT_EQ(session.stageProgress[1], 50);
+    EXPECT_EQ(session.stageProgress()[1], 50);
     session.stop();
     ASSERT_TRUE(waitForEnd(session));
 }
@@ -286,27 +279,27 @@ TEST_F(SessionTest, StartWhileRunningDoesNothingAndPauseDoesNotSave)
     ProjectRecord record = project();
     ProjectSession session(record);
     session.start();
-    ASSERT_EQ(session.state, ProjectSession::Running);
-    ASSERT_TRUE(waitUntil([&] { return session.client->stageIndex == 0 && session.client->process &&
-                                       session.client->process->state() == QProcess::Running; }));
-    const int lines = session.log.size();
+    ASSERT_EQ(session.state(), ProjectSession::Running);
+    ASSERT_TRUE(waitUntil([&] { return session.client->stageIndex() == 0 && session.client->process() &&
+                                       session.client->process()->state() == QProcess::Running; }));
+    const int lines = session.log().size();
     session.start();
-    EXPECT_EQ(session.log.size(), lines);
+    EXPECT_EQ(session.log().size(), lines);
 
     const QByteArray fileBefore = testing_support::readFile(projectDir() + "/tessaly.project.json");
     QSignalSpy changed(&session, &ProjectSession::stateChanged);
     session.pause();
-    EXPECT_EQ(session.state, ProjectSession::Paused);
+    EXPECT_EQ(session.state(), ProjectSession::Paused);
     EXPECT_EQ(changed.size(), 1);
     EXPECT_EQ(testing_support::readFile(projectDir() + "/tessaly.project.json"), fileBefore);
     session.start();
-    EXPECT_EQ(session.state, ProjectSession::Paused);
+    EXPECT_EQ(session.state(), ProjectSession::Paused);
     session.resumeRun();
-    EXPECT_EQ(session.state, ProjectSession::Running);
+    EXPECT_EQ(session.state(), ProjectSession::Running);
 
     session.stop();
     ASSERT_TRUE(waitForEnd(session));
-    EXPECT_EQ(session.state, ProjectSession::Cancelled);
+    EXPECT_EQ(session.state(), ProjectSession::Cancelled);
     EXPECT_EQ(storedRunState(record), "cancelled");
 }
 
@@ -316,19 +309,20 @@ TEST_F(SessionTest, ASuccessfulRunFillsEveryBoxAndAsksForTheReport)
 {
     useFakeEngine("exit 0", "echo '{\"event\":\"finish\",\"code\":11000}'");
     QString reportDir;
-    ProjectSession::setReportBuilder([&reportDir](const QString& dir) {
+    SessionServices services;
+    services.buildReport = [&reportDir](const QString& dir) {
         reportDir = dir;
         return dir + "/output/report/at_quality_report.html";
-    });
+    };
     ProjectRecord record = project("at_mesh");
-    ProjectSession session(record);
+    ProjectSession session(record, services);
     session.start();
     ASSERT_TRUE(waitForEnd(session));
-    EXPECT_EQ(session.state, ProjectSession::Finished);
-    EXPECT_EQ(session.stageEnabled, (std::array<bool, 4>{true, true, true, false}));
-    EXPECT_EQ(session.stageProgress, (std::array<int, 4>{100, 100, 100, -1}));
+    EXPECT_EQ(session.state(), ProjectSession::Finished);
+    EXPECT_EQ(session.stageEnabled(), (std::array<bool, 4>{true, true, true, false}));
+    EXPECT_EQ(session.stageProgress(), (std::array<int, 4>{100, 100, 100, -1}));
     const QString reportLine = "质量报告已生成：" + projectDir() + "/output/report/at_quality_report.html";
-    ASSERT_TRUE(waitUntil([&] { return session.log.contains(reportLine); }, 10000)) << session.log.join('\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return session.log().contains(reportLine); }, 10000)) << session.log().join('\n').toStdString();
     EXPECT_EQ(reportDir, projectDir());
 }
 
@@ -339,7 +333,7 @@ TEST_F(SessionTest, WithoutAReportBuilderThereIsNoReport)
     QSignalSpy results(&session, &ProjectSession::resultsChanged);
     session.start();
     ASSERT_TRUE(waitForEnd(session));
-    ASSERT_TRUE(waitUntil([&] { return session.log.contains("未生成质量报告（缺少空三成果）"); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return session.log().contains("未生成质量报告（缺少空三成果）"); }, 10000));
     EXPECT_EQ(results.size(), 2);  // the run, then the (missing) report
 }
 
@@ -350,10 +344,10 @@ TEST_F(SessionTest, AFailedRunLogsItsCodeAndKeepsTheBoxes)
     ProjectSession session(record);
     session.start();
     ASSERT_TRUE(waitForEnd(session));
-    EXPECT_EQ(session.state, ProjectSession::Failed);
+    EXPECT_EQ(session.state(), ProjectSession::Failed);
     EXPECT_EQ(storedRunState(record), "failed");
-    EXPECT_EQ(session.log.last(), "任务失败，返回码 -2（可通过「联系我们」一键反馈）");
-    EXPECT_EQ(session.stageProgress, (std::array<int, 4>{100, 20, -1, -1}));
+    EXPECT_EQ(session.log().last(), "任务失败，返回码 -2（可通过「联系我们」一键反馈）");
+    EXPECT_EQ(session.stageProgress(), (std::array<int, 4>{100, 20, -1, -1}));
 }
 
 // ---- the control-point file after the pack step ------------------------------------------------
@@ -383,26 +377,27 @@ TEST_F(SessionTest, TheControlPointFileIsSettledBeforeTheFirstStage)
         testing_support::writeFile(file, "{\"stale\": true}");
         QFile::remove(callLog());
         int runsBeforeHook = -1;
+        SessionServices services;
         if (c.hook) {
-            ProjectSession::setControlPointWriter([&](const ProjectSession&, const QString& path) {
+            services.writeControlPoints = [&](const GcpSet&, const ProjectRecord& p, const CrsDatabase*,
+                                              const QString& path) {
                 EXPECT_EQ(path, file);
+                EXPECT_EQ(p.projectDir, record.projectDir);
                 runsBeforeHook = readLines(callLog()).filter(QRegularExpression("^run ")).size();
                 if (c.result.outcome == ControlPointFileResult::Written)
                     testing_support::writeFile(path, "{\"points\": []}");
                 return c.result;
-            });
-        } else {
-            ProjectSession::setControlPointWriter({});
+            };
         }
-        ProjectSession session(record);
+        ProjectSession session(record, services);
         session.start();
         ASSERT_TRUE(waitForEnd(session)) << c.name;
-        EXPECT_EQ(session.state, ProjectSession::Finished) << c.name;
+        EXPECT_EQ(session.state(), ProjectSession::Finished) << c.name;
         if (c.hook) {
             EXPECT_EQ(runsBeforeHook, 0) << c.name;
         }
         if (!c.log.isEmpty()) {
-            EXPECT_TRUE(session.log.contains(QString(c.log).arg(file))) << c.name;
+            EXPECT_TRUE(session.log().contains(QString(c.log).arg(file))) << c.name;
         }
         EXPECT_EQ(QFileInfo::exists(file), c.fileAfter) << c.name;
         if (c.fileAfter) {
@@ -414,20 +409,67 @@ TEST_F(SessionTest, TheControlPointFileIsSettledBeforeTheFirstStage)
 TEST_F(SessionTest, AStaleControlPointFileThatCannotBeRemovedStopsTheRun)
 {
     useFakeEngine("exit 0", "echo '{\"event\":\"finish\",\"code\":11000}'");
-    ProjectSession::setControlPointWriter([](const ProjectSession&, const QString&) {
+    SessionServices services;
+    services.writeControlPoints = [](const GcpSet&, const ProjectRecord&, const CrsDatabase*, const QString&) {
         return ControlPointFileResult{ControlPointFileResult::WriteFailed, 0, 0};
-    });
+    };
     ProjectRecord record = project("at");
     // A folder in the file's place can be neither replaced nor removed.
     testing_support::writeFile(projectDir() + "/control_point.json/keep", "x");
-    ProjectSession session(record);
+    ProjectSession session(record, services);
     session.start();
     ASSERT_TRUE(waitForEnd(session));
-    EXPECT_EQ(session.state, ProjectSession::Failed);
-    EXPECT_TRUE(session.log.contains("无法删除旧的控制点文件：" + projectDir() +
+    EXPECT_EQ(session.state(), ProjectSession::Failed);
+    EXPECT_TRUE(session.log().contains("无法删除旧的控制点文件：" + projectDir() +
                                      "/control_point.json，为避免使用过期的控制点，本次运行已停止"));
-    EXPECT_EQ(session.log.last(), "任务失败，返回码 11036（可通过「联系我们」一键反馈）");
+    EXPECT_EQ(session.log().last(), "任务失败，返回码 11036（可通过「联系我们」一键反馈）");
     EXPECT_TRUE(readLines(callLog()).filter(QRegularExpression("^run ")).isEmpty());
+}
+
+// ---- the control points the session owns -------------------------------------------------------
+
+TEST_F(SessionTest, ControlPointsComeFromGcpJsonAndTheFileIsWrittenFromTheEditedSet)
+{
+    useFakeEngine("exit 0", "echo '{\"event\":\"finish\",\"code\":11000}'");
+    ProjectRecord record = project("at");
+    GcpSet stored;
+    stored.points.append(GcpPoint{"G1", 500000, 2500000, 10});
+    ASSERT_TRUE(stored.save(record.gcpJsonPath()));
+
+    QStringList written;
+    SessionServices services;
+    services.writeControlPoints = [&](const GcpSet& points, const ProjectRecord&, const CrsDatabase*, const QString&) {
+        for (const GcpPoint& p : points.points)
+            written << p.id;
+        return ControlPointFileResult{ControlPointFileResult::Written, 4326, static_cast<int>(points.points.size())};
+    };
+    ProjectSession session(record, services);
+    ASSERT_EQ(session.controlPoints.points.size(), 1);
+    EXPECT_EQ(session.controlPoints.points[0].id, "G1");
+    EXPECT_TRUE(session.log().isEmpty());
+
+    // The editor edits the set in place; the run uses it as it is now, not the file.
+    session.controlPoints.points.append(GcpPoint{"G2", 500010, 2500010, 11});
+    session.start();
+    ASSERT_TRUE(waitForEnd(session));
+    EXPECT_EQ(written, (QStringList{"G1", "G2"}));
+    EXPECT_TRUE(session.log().contains("已写入控制点文件（成果/控制点坐标系 EPSG:4326，2 个点）参与平差"));
+}
+
+TEST_F(SessionTest, ACorruptGcpJsonLoadsEmptyIsReportedAndKept)
+{
+    ProjectRecord record = project("at");
+    const QByteArray corrupt = "{\"points\": [ {\"id\": \"G1\", ";
+    ASSERT_TRUE(testing_support::writeFile(record.gcpJsonPath(), corrupt));
+    ProjectSession session(record);
+    EXPECT_TRUE(session.controlPoints.points.isEmpty());
+    EXPECT_EQ(session.log(), (QStringList{"警告：控制点文件无法读取，本次不使用控制点；原文件已保留：" + record.gcpJsonPath()}));
+    EXPECT_EQ(testing_support::readFile(record.gcpJsonPath()), corrupt);
+
+    // No file at all is no news.
+    QFile::remove(record.gcpJsonPath());
+    ProjectSession without(record);
+    EXPECT_TRUE(without.log().isEmpty());
 }
 
 } // namespace

@@ -27,8 +27,6 @@ protected:
 
     void SetUp() override
     {
-        ProjectSession::setControlPointWriter({});
-        ProjectSession::setReportBuilder({});
         setEnginePath(testing_support::enginePath());
     }
 
@@ -36,19 +34,19 @@ protected:
     {
         int n = 0;
         for (ProjectSession* s : manager.sessions)
-            n += s->state == ProjectSession::Running || s->state == ProjectSession::Paused;
+            n += s->state() == ProjectSession::Running || s->state() == ProjectSession::Paused;
         return n;
     }
 
     ProjectSession* addSession(const QString& name, const QString& taskType = "at")
     {
         ProjectSession* s = manager.createSession(makeProject(scratch.path() + "/" + name, taskType));
-        auto previous = std::make_shared<ProjectSession::State>(s->state);
+        auto previous = std::make_shared<ProjectSession::State>(s->state());
         QObject::connect(s, &ProjectSession::stateChanged, [this, s, name, previous] {
             // A resume is no new start.
-            if (s->state == ProjectSession::Running && *previous != ProjectSession::Paused)
+            if (s->state() == ProjectSession::Running && *previous != ProjectSession::Paused)
                 startOrder << name;
-            *previous = s->state;
+            *previous = s->state();
             mostRunningAtOnce = std::max(mostRunningAtOnce, runningCount());
         });
         return s;
@@ -56,7 +54,7 @@ protected:
 
     static bool waitForState(ProjectSession* s, ProjectSession::State state, int timeoutMs = 60000)
     {
-        return waitUntil([s, state] { return s->state == state; }, timeoutMs);
+        return waitUntil([s, state] { return s->state() == state; }, timeoutMs);
     }
 };
 
@@ -68,17 +66,17 @@ TEST_F(SessionManagerTest, QueuedRunsStartInOrderOneAtATime)
     ProjectSession* c = addSession("c");
     ProjectSession* d = addSession("d");
     manager.requestRun(a);
-    ASSERT_EQ(a->state, ProjectSession::Running);
+    ASSERT_EQ(a->state(), ProjectSession::Running);
     for (ProjectSession* s : {b, c, d})
         manager.requestRun(s);
     manager.requestRun(b);  // a second request changes nothing
     EXPECT_EQ(manager.runQueue, (QList<ProjectSession*>{b, c, d}));
     for (ProjectSession* s : {b, c, d})
-        EXPECT_EQ(s->state, ProjectSession::Queued);
+        EXPECT_EQ(s->state(), ProjectSession::Queued);
 
     ASSERT_TRUE(waitForState(d, ProjectSession::Finished, 120000));
     for (ProjectSession* s : {a, b, c, d})
-        EXPECT_EQ(s->state, ProjectSession::Finished);
+        EXPECT_EQ(s->state(), ProjectSession::Finished);
     EXPECT_EQ(startOrder, (QStringList{"a", "b", "c", "d"}));
     EXPECT_EQ(mostRunningAtOnce, 1);
     EXPECT_TRUE(manager.runQueue.isEmpty());
@@ -94,18 +92,18 @@ TEST_F(SessionManagerTest, AQueuedSessionThatIsStoppedGoesIdleAndNeverStarts)
     manager.requestRun(b);
     manager.requestRun(c);
     b->stop();
-    EXPECT_EQ(b->state, ProjectSession::Idle);
+    EXPECT_EQ(b->state(), ProjectSession::Idle);
     EXPECT_EQ(manager.runQueue, QList<ProjectSession*>{c});
     ASSERT_TRUE(waitForState(c, ProjectSession::Finished, 120000));
-    EXPECT_EQ(b->state, ProjectSession::Idle);
+    EXPECT_EQ(b->state(), ProjectSession::Idle);
     EXPECT_EQ(startOrder, (QStringList{"a", "c"}));
 
     // Asked again while another runs, it queues anew (a and c have their triangulation now).
     ProjectSession* d = addSession("d");
     manager.requestRun(d);
-    ASSERT_EQ(d->state, ProjectSession::Running);
+    ASSERT_EQ(d->state(), ProjectSession::Running);
     manager.requestRun(b);
-    EXPECT_EQ(b->state, ProjectSession::Queued);
+    EXPECT_EQ(b->state(), ProjectSession::Queued);
     ASSERT_TRUE(waitForState(b, ProjectSession::Finished, 120000));
 }
 
@@ -116,12 +114,12 @@ TEST_F(SessionManagerTest, AnEngineThatIsNotThereFailsAndTheQueueMovesOn)
     setEnginePath(scratch.path() + "/no-such-engine");
     manager.requestRun(a);
     manager.requestRun(b);
-    EXPECT_EQ(b->state, ProjectSession::Queued);
+    EXPECT_EQ(b->state(), ProjectSession::Queued);
     setEnginePath(testing_support::enginePath());
 
     ASSERT_TRUE(waitForState(a, ProjectSession::Failed, 10000));
-    EXPECT_TRUE(a->log.contains("未找到 vorn-engine：请将引擎放到程序目录，或在配置中指定 engine/path"));
-    EXPECT_EQ(a->log.last(), "任务失败，返回码 -3（可通过「联系我们」一键反馈）");
+    EXPECT_TRUE(a->log().contains("未找到 vorn-engine：请将引擎放到程序目录，或在配置中指定 engine/path"));
+    EXPECT_EQ(a->log().last(), "任务失败，返回码 -3（可通过「联系我们」一键反馈）");
     ASSERT_TRUE(waitForState(b, ProjectSession::Finished));
 }
 
@@ -131,15 +129,15 @@ TEST_F(SessionManagerTest, APausedSessionHoldsTheQueue)
     ProjectSession* a = addSession("a");
     ProjectSession* b = addSession("b");
     manager.requestRun(a);
-    ASSERT_TRUE(waitUntil([a] { return a->client->stageIndex == 0 && a->client->process &&
-                                       a->client->process->state() == QProcess::Running; }));
+    ASSERT_TRUE(waitUntil([a] { return a->client->stageIndex() == 0 && a->client->process() &&
+                                       a->client->process()->state() == QProcess::Running; }));
     a->pause();
-    ASSERT_EQ(a->state, ProjectSession::Paused);
+    ASSERT_EQ(a->state(), ProjectSession::Paused);
     manager.requestRun(b);
-    EXPECT_EQ(b->state, ProjectSession::Queued);
+    EXPECT_EQ(b->state(), ProjectSession::Queued);
     manager.scheduleNext();
     QTest::qWait(300);
-    EXPECT_EQ(b->state, ProjectSession::Queued);
+    EXPECT_EQ(b->state(), ProjectSession::Queued);
     a->resumeRun();
     ASSERT_TRUE(waitForState(b, ProjectSession::Finished, 120000));
     EXPECT_EQ(startOrder, (QStringList{"a", "b"}));
@@ -152,25 +150,25 @@ TEST_F(SessionManagerTest, RemovingARunningSessionWaitsForItsEngineBeforeTheNext
     ProjectSession* b = addSession("b");
     const QString aDir = a->project.projectDir;
     manager.requestRun(a);
-    ASSERT_TRUE(waitUntil([a] { return a->client->stageIndex == 0 && a->client->process &&
-                                       a->client->process->state() == QProcess::Running; }));
-    const qint64 enginePid = a->client->process->processId();
+    ASSERT_TRUE(waitUntil([a] { return a->client->stageIndex() == 0 && a->client->process() &&
+                                       a->client->process()->state() == QProcess::Running; }));
+    const qint64 enginePid = a->client->process()->processId();
     manager.requestRun(b);
 
     QString engineStateWhenBStarted = "not started";
     QObject::connect(b, &ProjectSession::stateChanged, [&] {
-        if (b->state == ProjectSession::Running)
+        if (b->state() == ProjectSession::Running)
             engineStateWhenBStarted = processState(enginePid);
     });
     QSignalSpy aboutToRemove(&manager, &SessionManager::sessionAboutToBeRemoved);
     manager.removeSession(a);
     EXPECT_EQ(aboutToRemove.size(), 1);
     EXPECT_EQ(manager.sessions, QList<ProjectSession*>{b});
-    EXPECT_EQ(b->state, ProjectSession::Queued);  // a's engine has not ended yet
+    EXPECT_EQ(b->state(), ProjectSession::Queued);  // a's engine has not ended yet
 
     ASSERT_TRUE(waitForState(b, ProjectSession::Running, 15000));
     EXPECT_EQ(engineStateWhenBStarted, "");  // a's engine was gone
-    ASSERT_TRUE(waitForState(b, ProjectSession::Cancelled, 1) || b->state == ProjectSession::Running);
+    ASSERT_TRUE(waitForState(b, ProjectSession::Cancelled, 1) || b->state() == ProjectSession::Running);
     b->stop();
     ASSERT_TRUE(waitForState(b, ProjectSession::Cancelled, 15000));
     EXPECT_EQ(QJsonDocument::fromJson(testing_support::readFile(aDir + "/tessaly.project.json"))

@@ -45,6 +45,8 @@ protected:
         }
         ASSERT_TRUE(set.save(project.gcpJsonPath()));
     }
+    static const CrsDatabase& crs() { return CrsDatabase::instance(); }
+
     QTemporaryDir dir;
     ProjectRecord project;
     QString photo;
@@ -56,7 +58,7 @@ TEST_F(SessionControlPoints, WritesThePointsInTheOutputCrsWithTheEngineImageKeys
     writeAtStageFile(QJsonArray{QJsonObject{{"id", 7}, {"path", QString(photo).replace('/', '\\')}}});
     ProjectSession session(project);
     const QString path = dir.filePath("control_point.json");
-    const ControlPointFileResult r = writeSessionControlPoints(session, path);
+    const ControlPointFileResult r = writeSessionControlPoints(session.controlPoints, session.project, &crs(), path);
     EXPECT_EQ(r.outcome, ControlPointFileResult::Written);
     EXPECT_EQ(r.epsg, 4547);
     EXPECT_EQ(r.pointCount, 2);
@@ -70,13 +72,13 @@ TEST_F(SessionControlPoints, WritesThePointsInTheOutputCrsWithTheEngineImageKeys
 TEST_F(SessionControlPoints, NoPointsOrNoImageKeysMeanNoFile)
 {
     ProjectSession none(project);
-    EXPECT_EQ(writeSessionControlPoints(none, dir.filePath("control_point.json")).outcome,
+    EXPECT_EQ(writeSessionControlPoints(none.controlPoints, none.project, &crs(), dir.filePath("control_point.json")).outcome,
               ControlPointFileResult::NoPoints);
 
     savePoints(1);
     writeAtStageFile(QJsonArray{});
     ProjectSession noKeys(project);
-    EXPECT_EQ(writeSessionControlPoints(noKeys, dir.filePath("control_point.json")).outcome,
+    EXPECT_EQ(writeSessionControlPoints(noKeys.controlPoints, noKeys.project, &crs(), dir.filePath("control_point.json")).outcome,
               ControlPointFileResult::NoImageMap);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("control_point.json")));
 }
@@ -86,7 +88,9 @@ TEST_F(SessionControlPoints, AFileThatCannotBeWrittenIsReported)
     savePoints(1);
     writeAtStageFile(QJsonArray{QJsonObject{{"id", "3"}, {"path", photo}}});
     ProjectSession session(project);
-    EXPECT_EQ(writeSessionControlPoints(session, dir.filePath("no/such/folder/control_point.json")).outcome,
+    EXPECT_EQ(writeSessionControlPoints(session.controlPoints, session.project, &crs(),
+                                        dir.filePath("no/such/folder/control_point.json"))
+                  .outcome,
               ControlPointFileResult::WriteFailed);
 }
 

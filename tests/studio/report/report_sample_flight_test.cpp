@@ -8,6 +8,8 @@
 #include "core/project_session.h"
 #include "report/at_quality_report.h"
 
+#include "core/session_services.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -44,21 +46,20 @@ bool renderWithChromium(const QString& page, const QString& png, const QString& 
 TEST(ReportSampleFlight, ARunLeavesAPageThatABrowserRenders)
 {
     QTemporaryDir scratch;
-    ProjectSession::setControlPointWriter({});
-    ProjectSession::setReportBuilder(buildAtQualityReport);
     setEnginePath(testing_support::enginePath());
     ProjectRecord record = makeProject(scratch.filePath("sample"), "at");
     ASSERT_GE(record.images.size(), 30);
 
-    ProjectSession session(record);
+    SessionServices services;
+    services.buildReport = buildAtQualityReport;
+    ProjectSession session(record, services);
     QSignalSpy results(&session, &ProjectSession::resultsChanged);
     session.start();
     const QString w = record.workingDir();
     const QString page = w + "/output/report/at_quality_report.html";
-    ASSERT_TRUE(waitUntil([&] { return session.log.contains("质量报告已生成：" + page); }, 240000))
-        << session.log.join('\n').toStdString();
-    ProjectSession::setReportBuilder({});
-    EXPECT_EQ(session.state, ProjectSession::Finished);
+    ASSERT_TRUE(waitUntil([&] { return session.log().contains("质量报告已生成：" + page); }, 240000))
+        << session.log().join('\n').toStdString();
+    EXPECT_EQ(session.state(), ProjectSession::Finished);
 
     const QString html = QString::fromUtf8(testing_support::readFile(page));
     EXPECT_TRUE(html.contains("<li class='ok'>全部 30 张影像完成定向。</li>")) << html.left(4000).toStdString();

@@ -134,17 +134,20 @@ TEST_F(GeodesyAgainstProj, TmInverseOnParametersFromTheDatabase)
         {32733, 4326, false, -80, 0, 1}, // UTM zone 33S
         {27700, 4277, false, 40, 70, 1}, // British National Grid: origin at 49°N, Airy ellipsoid
         {4217, 4269, false, 0, 80, 1200.0 / 3937.0}, // NAD83 / BLM 59N, in US survey feet
+        {6833, 6783, false, 40, 50, 0.3048}, // NAD83(CORS96) / Oregon La Grande, in international feet
     };
     for (const Case& c : cases) {
         const TmParams tm = CrsDatabase::instance().queryTmParams(c.projected);
         ASSERT_TRUE(tm.ok) << c.projected;
+        EXPECT_DOUBLE_EQ(tm.metresPerUnit, c.unitToMetre) << c.projected;
         const std::vector<GridPoint> grid =
             projGrid(c.projected, c.geographic, c.northingFirst, tm.lon0, c.latMin, c.latMax);
         ASSERT_GT(grid.size(), 100u) << c.projected;
         double worst = 0;
         for (const GridPoint& p : grid) {
             double lat = NAN, lon = NAN;
-            tm.inverse(p.easting * c.unitToMetre, p.northing * c.unitToMetre, &lat, &lon);
+            // Grid coordinates as the system gives them, in its own unit.
+            tm.inverse(p.easting, p.northing, &lat, &lon);
             ASSERT_TRUE(std::isfinite(lat) && std::isfinite(lon));
             const double d = groundDistance(p.lat, p.lon, lat, lon);
             worst = std::max(worst, d);

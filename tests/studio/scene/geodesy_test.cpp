@@ -77,6 +77,30 @@ TEST(TmInverse, AgreesWithTheUtmInverseOnUtmParameters)
     }
 }
 
+TEST(TmInverse, TakesCoordinatesInTheSystemsOwnUnit)
+{
+    TmParams metres;
+    metres.lat0 = 24.333333333333;
+    metres.lon0 = -81;
+    metres.k0 = 0.999941177;
+    metres.falseEasting = 656166.667 * 1200.0 / 3937.0;
+    TmParams feet = metres;
+    feet.metresPerUnit = 1200.0 / 3937.0; // US survey foot
+    for (double eFeet : {300000.0, 656166.667, 900000.0}) {
+        for (double nFeet : {-50000.0, 400000.0}) {
+            double latM = 0, lonM = 0, latF = 1, lonF = 1;
+            metres.inverse(eFeet * feet.metresPerUnit, nFeet * feet.metresPerUnit, &latM, &lonM);
+            feet.inverse(eFeet, nFeet, &latF, &lonF);
+            EXPECT_NEAR(latF, latM, 1e-12) << eFeet << " " << nFeet;
+            EXPECT_NEAR(lonF, lonM, 1e-12) << eFeet << " " << nFeet;
+        }
+    }
+    double lat = 0, lon = 0;
+    feet.inverse(656166.667, 0, &lat, &lon);
+    EXPECT_NEAR(lat, feet.lat0, 1e-8);
+    EXPECT_NEAR(lon, -81, 1e-9);
+}
+
 TEST(TmInverse, ZeroInverseFlatteningGivesNonFiniteResults)
 {
     TmParams tm;
