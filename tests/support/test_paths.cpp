@@ -28,6 +28,11 @@ QString sourceDir()
     return env.isEmpty() ? QStringLiteral(TESSALY_SOURCE_DIR_DEFAULT) : QString::fromLocal8Bit(env);
 }
 
+QString exiftoolConfigPath()
+{
+    return sourceDir() + QStringLiteral("/tools/exiftool/tessaly-xmp.config");
+}
+
 QString testDataPath(const QString& relative)
 {
     return sourceDir() + QStringLiteral("/tests/data/") + relative;

@@ -11,6 +11,8 @@ QString binDir();
 QString enginePath();
 QString projDbPath();
 QString sourceDir();
+// The exiftool configuration that declares our XMP namespace ("-config" comes first on exiftool's line).
+QString exiftoolConfigPath();
 // A file under tests/data of the source tree.
 QString testDataPath(const QString& relative);
 

@@ -88,19 +88,19 @@ TEST(ControlPointFile, MarksAreNamedByTheEnginesImageKeys)
 {
     QTemporaryDir dir;
     const QString task = writeStageTask(dir, QJsonArray{
-        QJsonObject{{"id", 12}, {"path", "D:\\Flight\\DJI_0001.JPG"}},
-        QJsonObject{{"id", "cam-b/0002"}, {"path", "/data/flight/DJI_0002.jpg"}},
-        QJsonObject{{"path", "/data/flight/DJI_0003.jpg"}}, // no id: no key
+        QJsonObject{{"id", 12}, {"path", "D:\\Flight\\TS_0001.JPG"}},
+        QJsonObject{{"id", "cam-b/0002"}, {"path", "/data/flight/TS_0002.jpg"}},
+        QJsonObject{{"path", "/data/flight/TS_0003.jpg"}}, // no id: no key
     });
     const ImageKeyMap keys = readImageKeyMap(task);
 
     GcpSet set;
     set.points = {point("A", 1, 2, 3,
-                        {{"d:/flight/dji_0001.jpg", 10.5, 20.5},
-                         {"/data/elsewhere/DJI_0009.jpg", 1, 1},
-                         {"/data/flight/DJI_0003.jpg", 5, 5},
-                         {"/DATA/flight/./DJI_0002.JPG", 30, 40}}),
-                  point("B", 4, 5, 6, {{"/data/elsewhere/DJI_0009.jpg", 1, 1}}),
+                        {{"d:/flight/ts_0001.jpg", 10.5, 20.5},
+                         {"/data/elsewhere/TS_0009.jpg", 1, 1},
+                         {"/data/flight/TS_0003.jpg", 5, 5},
+                         {"/DATA/flight/./TS_0002.JPG", 30, 40}}),
+                  point("B", 4, 5, 6, {{"/data/elsewhere/TS_0009.jpg", 1, 1}}),
                   point("C", 7, 8, 9)};
     set.points[2].usage = 2; // unused points are written too
     const QString out = dir.filePath("control_point.json");
