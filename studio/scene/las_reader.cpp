@@ -6,6 +6,8 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <vector>
 
 namespace scene {
@@ -41,7 +43,8 @@ void applyHeightRamp(PointCloudData& cloud)
     float* p = cloud.points.data();
     const qsizetype n = cloud.points.size() / 6;
     for (qsizetype i = 0; i < n; ++i, p += 6) {
-        const float t = std::clamp((p[2] - zMin) / range, 0.f, 1.f);
+        const float q = (p[2] - zMin) / range;
+        const float t = q >= 1.f ? 1.f : q > 0.f ? q : 0.f; // also 0 for NaN
         const float s = 4.f * (1.f - t);
         const int k = static_cast<int>(s);
         const float f = s - static_cast<float>(k);
@@ -83,6 +86,12 @@ PointCloudData readLasPoints(const QString& path, int budget)
         count = loadLe64(header + 247);
     if (recordLength < kMinRecordLength)
         return cloud;
+    // A scale or offset that is not finite places no point; nor does one that would put a
+    // record's coordinate beyond what a float holds.
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(scale[i]) || !std::isfinite(offset[i])
+            || 2147483648.0 * std::fabs(scale[i]) + std::fabs(offset[i]) > double(FLT_MAX))
+            return cloud;
 
     // Point data past the end of the file holds nothing; a count larger than the file holds
     // is cut to the records that are there.

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -98,12 +99,23 @@ TEST_F(LasFiles, RejectedHeadersGiveTheEmptyValue)
     pastEnd.dataOffset = 375;
     QByteArray offsetPastEnd = makeLas(pastEnd, ramp(2));
     put<std::uint32_t>(offsetPastEnd, 96, 1u << 30);
+    auto withScaleOrOffset = [](int at, double v) {
+        LasSpec s;
+        (at < 3 ? s.scale[at] : s.offset[at - 3]) = v;
+        return makeLas(s, ramp(3));
+    };
     const QByteArray cases[] = {
         QByteArray("LASF"),                  // short header
         badSig,
         makeLas(shortRec, ramp(3)),          // record length 19
         makeLas(ok, {}),                     // no points
         offsetPastEnd,                       // offset far past the end, count from the header
+        withScaleOrOffset(0, std::nan("")),  // scales and offsets that place no point
+        withScaleOrOffset(2, INFINITY),
+        withScaleOrOffset(3, -INFINITY),
+        withScaleOrOffset(5, std::nan("")),
+        withScaleOrOffset(1, 1e300),         // coordinates past a float's range
+        withScaleOrOffset(4, 1e39),
     };
     for (const QByteArray& c : cases) {
         const scene::PointCloudData d = readLasPoints(write(c), 100);
