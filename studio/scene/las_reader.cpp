@@ -1,13 +1,16 @@
 #include "scene/las_reader.h"
 
 #include "scene/byte_order.h"
+#include "scene/data_origin.h"
 #include "scene/float_buffer.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace scene {
@@ -120,7 +123,9 @@ PointCloudData readLasPoints(const QString& path, int budget)
     float* const outEnd = out + cloud.points.size();
     std::uint64_t done = 0;
     std::uint64_t nextKept = 0; // index of the next record to keep
-    bool first = true;
+    // The kept records' raw coordinates wait in their float slots until the origin is known.
+    std::int32_t rawLo[3] = {INT32_MAX, INT32_MAX, INT32_MAX};
+    std::int32_t rawHi[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
     while (done < count) {
         const std::uint64_t want = std::min(count - done, kChunkRecords);
         const qint64 bytes = file.read(reinterpret_cast<char*>(chunk.data()), static_cast<qint64>(want * recordLength));
@@ -129,9 +134,6 @@ PointCloudData readLasPoints(const QString& path, int budget)
             break;
         while (nextKept < done + records && out < outEnd) {
             const unsigned char* rec = chunk.data() + (nextKept - done) * recordLength;
-            const float x = static_cast<float>(loadLeI32(rec) * scale[0] + offset[0]);
-            const float y = static_cast<float>(loadLeI32(rec + 4) * scale[1] + offset[1]);
-            const float z = static_cast<float>(loadLeI32(rec + 8) * scale[2] + offset[2]);
             float r = kGrey, g = kGrey, b = kGrey;
             if (hasColour) {
                 const std::uint16_t cr = loadLe16(rec + colourAt);
@@ -142,26 +144,16 @@ PointCloudData readLasPoints(const QString& path, int budget)
                 g = cg / div;
                 b = cb / div;
             }
-            out[0] = x;
-            out[1] = y;
-            out[2] = z;
+            for (int a = 0; a < 3; ++a) {
+                const std::int32_t v = loadLeI32(rec + 4 * a);
+                rawLo[a] = std::min(rawLo[a], v);
+                rawHi[a] = std::max(rawHi[a], v);
+                std::memcpy(out + a, &v, sizeof v);
+            }
             out[3] = r;
             out[4] = g;
             out[5] = b;
             out += 6;
-            if (first) {
-                cloud.bboxMin[0] = cloud.bboxMax[0] = x;
-                cloud.bboxMin[1] = cloud.bboxMax[1] = y;
-                cloud.bboxMin[2] = cloud.bboxMax[2] = z;
-                first = false;
-            } else {
-                cloud.bboxMin[0] = std::min(cloud.bboxMin[0], x);
-                cloud.bboxMin[1] = std::min(cloud.bboxMin[1], y);
-                cloud.bboxMin[2] = std::min(cloud.bboxMin[2], z);
-                cloud.bboxMax[0] = std::max(cloud.bboxMax[0], x);
-                cloud.bboxMax[1] = std::max(cloud.bboxMax[1], y);
-                cloud.bboxMax[2] = std::max(cloud.bboxMax[2], z);
-            }
             nextKept += step;
         }
         done += records;
@@ -170,6 +162,32 @@ PointCloudData readLasPoints(const QString& path, int budget)
     if (cloud.points.isEmpty()) {
         cloud = PointCloudData();
         return cloud;
+    }
+
+    DoubleBox box;
+    for (int a = 0; a < 3; ++a) {
+        box.add(a, rawLo[a] * scale[a] + offset[a]);
+        box.add(a, rawHi[a] * scale[a] + offset[a]);
+    }
+    chooseOrigin(box, cloud.origin);
+    bool first = true;
+    for (float* p = cloud.points.data(); p != out; p += 6) {
+        float xyz[3];
+        for (int a = 0; a < 3; ++a) {
+            std::int32_t v;
+            std::memcpy(&v, p + a, sizeof v);
+            xyz[a] = static_cast<float>(v * scale[a] + offset[a] - cloud.origin[a]);
+            p[a] = xyz[a];
+        }
+        for (int a = 0; a < 3; ++a) {
+            if (first) {
+                cloud.bboxMin[a] = cloud.bboxMax[a] = xyz[a];
+            } else {
+                cloud.bboxMin[a] = std::min(cloud.bboxMin[a], xyz[a]);
+                cloud.bboxMax[a] = std::max(cloud.bboxMax[a], xyz[a]);
+            }
+        }
+        first = false;
     }
     if (colourAt < 0)
         applyHeightRamp(cloud);

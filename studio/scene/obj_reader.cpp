@@ -1,12 +1,15 @@
 #include "scene/obj_reader.h"
 
+#include "scene/data_origin.h"
 #include "scene/float_buffer.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -52,6 +55,27 @@ T parseNumber(std::string_view s)
     if (r.ec != std::errc() || r.ptr != s.data() + s.size())
         return T{};
     return value;
+}
+
+// A coordinate in double precision whose rounding to float is the float the field reads as
+// directly: data near zero keeps exactly the floats it always read as. Only a value lying on a
+// midpoint between two floats (where rounding twice could go the other way) is moved by one
+// double step towards the float; values a float cannot hold read as the float reading gives.
+double parseCoordinate(std::string_view s)
+{
+    double d = parseNumber<double>(s);
+    if (d == 0.0)
+        return d;
+    const double m = std::fabs(d);
+    if (!(m >= 1e-36 && m <= 1e38))
+        return static_cast<double>(parseNumber<float>(s));
+    constexpr std::uint64_t kBelowFloat = (std::uint64_t(1) << 29) - 1;
+    if ((std::bit_cast<std::uint64_t>(d) & kBelowFloat) == (std::uint64_t(1) << 28)) {
+        const float f = parseNumber<float>(s);
+        if (static_cast<float>(d) != f)
+            d = std::nextafter(d, static_cast<double>(f));
+    }
+    return d;
 }
 
 // The keyword followed by a blank: the rest of the line after it.
@@ -249,6 +273,22 @@ MeshData readObjMesh(const QString& path)
     }
     std::string_view text(data ? data : "", data ? static_cast<std::size_t>(owned.isEmpty() ? size : owned.size()) : 0);
 
+    // The positions' box decides the origin before any of them is stored.
+    DoubleBox positionBox;
+    for (const char* p = text.data(), *const end = p + text.size(); p < end;) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        std::string_view line(p, static_cast<std::size_t>((nl ? nl : end) - p));
+        p = nl ? nl + 1 : end;
+        while (!line.empty() && isBlank(line.front()))
+            line.remove_prefix(1);
+        if (line.size() > 1 && line[0] == 'v' && isBlank(line[1])) {
+            std::string_view rest = line.substr(2);
+            for (int a = 0; a < 3; ++a)
+                positionBox.add(a, parseCoordinate(nextField(rest)));
+        }
+    }
+    chooseOrigin(positionBox, mesh.origin);
+
     QHash<QString, QString> materials;
     std::vector<Vec3f> positions;
     std::vector<ObjTexCoord> texCoords;
@@ -278,9 +318,8 @@ MeshData readObjMesh(const QString& path)
             if (line.size() > 1 && isBlank(line[1])) {
                 rest = line.substr(2);
                 Vec3f v;
-                v[0] = parseNumber<float>(nextField(rest));
-                v[1] = parseNumber<float>(nextField(rest));
-                v[2] = parseNumber<float>(nextField(rest));
+                for (int a = 0; a < 3; ++a)
+                    v[a] = static_cast<float>(parseCoordinate(nextField(rest)) - mesh.origin[a]);
                 positions.push_back(v);
             } else if (takeKeyword(line, "vt", rest)) {
                 ObjTexCoord t;

@@ -1,6 +1,7 @@
 #include "scene/ply_reader.h"
 
 #include "scene/byte_order.h"
+#include "scene/data_origin.h"
 #include "scene/float_buffer.h"
 
 #include <QFile>
@@ -215,6 +216,7 @@ MeshData readPlyMesh(const QString& path)
     std::vector<Vec3f> normalSums;
     std::unique_ptr<std::uint32_t[]> indexRoom;
     std::size_t indexCount = 0;
+    double origin[3] = {0.0, 0.0, 0.0};
 
     for (const Element& e : header.elements) {
         if (&e == vertexElement) {
@@ -231,14 +233,19 @@ MeshData readPlyMesh(const QString& path)
             const Scalar types[3] = {e.properties[0].type, e.properties[1].type, e.properties[2].type};
             const bool allFloat = types[0] == Scalar::Float32 && types[1] == Scalar::Float32
                 && types[2] == Scalar::Float32;
+            auto coordinate = [&](const unsigned char* r, int k) {
+                return allFloat ? static_cast<double>(loadLeF32(r + 4 * k)) : loadScalar(r + offsets[k], types[k]);
+            };
+            // The vertices' box decides the origin before any position is stored.
+            DoubleBox box;
+            for (qint64 i = 0; i < e.count; ++i)
+                for (int k = 0; k < 3; ++k)
+                    box.add(k, coordinate(p + i * rec, k));
+            chooseOrigin(box, origin);
             for (qint64 i = 0; i < e.count; ++i, p += rec) {
                 Vec3f& v = positions[static_cast<std::size_t>(i)];
-                if (allFloat) {
-                    v = {loadLeF32(p), loadLeF32(p + 4), loadLeF32(p + 8)};
-                } else {
-                    for (int k = 0; k < 3; ++k)
-                        v[k] = static_cast<float>(loadScalar(p + offsets[k], types[k]));
-                }
+                for (int k = 0; k < 3; ++k)
+                    v[k] = toFloatSaturated(coordinate(p, k) - origin[k]);
             }
             normalSums.assign(positions.size(), Vec3f{0.f, 0.f, 0.f});
         } else if (&e == faceElement) {
@@ -354,6 +361,7 @@ MeshData readPlyMesh(const QString& path)
         n = normalizeVec3(n);
 
     MeshData mesh;
+    std::copy(origin, origin + 3, mesh.origin);
     MeshPart part;
     part.vertices = uninitializedFloatList(static_cast<qsizetype>(indexCount * 8));
 

@@ -133,6 +133,32 @@ TEST_F(ObjFiles, NothingToDrawGivesTheEmptyValue)
     EXPECT_TRUE(readObjMesh(write("empty.obj", "")).isEmpty());
 }
 
+TEST_F(ObjFiles, ProjectedCoordinatesKeepTheirCentimetresAroundAnOrigin)
+{
+    const QString path = write("utm.obj",
+                               "v 500000.00 2500000.00 10.00\n"
+                               "v 500000.03 2500000.03 10.00\n"
+                               "v 500000.00 2500000.06 10.03\n"
+                               "f 1 2 3\n");
+    const scene::MeshData m = readObjMesh(path);
+    ASSERT_EQ(m.parts.size(), 1);
+    EXPECT_EQ(m.origin[0], 500000.0);
+    EXPECT_EQ(m.origin[1], 2500000.0);
+    EXPECT_EQ(m.origin[2], 10.0);
+    const auto& v = m.parts[0].vertices;
+    ASSERT_EQ(v.size(), 24);
+    const double expected[3][3] = {{0, 0, 0}, {0.03, 0.03, 0}, {0, 0.06, 0.03}};
+    for (int i = 0; i < 3; ++i)
+        for (int a = 0; a < 3; ++a)
+            EXPECT_NEAR(v[8 * i + a], expected[i][a], 1e-6) << i << " " << a;
+    EXPECT_NEAR(m.bboxMax[1], 0.06, 1e-6);
+    // Data near zero keeps a zero origin.
+    const scene::MeshData near = readObjMesh(write("near.obj", "v 65536 0 0\nv 0 -65536 0\nv 0 0 1\nf 1 2 3\n"));
+    EXPECT_EQ(near.origin[0], 0.0);
+    EXPECT_EQ(near.origin[1], 0.0);
+    EXPECT_FLOAT_EQ(near.parts[0].vertices[0], 65536.f);
+}
+
 TEST(NormalizeVec3, UnitRule)
 {
     using scene::Vec3f;
