@@ -1,6 +1,7 @@
 #include "scene/obj_reader.h"
 
 #include "scene/data_origin.h"
+#include "scene/file_bytes.h"
 #include "scene/float_buffer.h"
 
 #include <QFile>
@@ -253,25 +254,16 @@ void parseMtlFile(const QDir& objFolder, QHash<QString, QString>& materials, con
 
 MeshData readObjMesh(const QString& path)
 {
-    MeshData mesh;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return mesh;
-    const QDir folder = QFileInfo(path).absoluteDir();
+    const FileBytes file(path);
+    if (!file.ok())
+        return {};
+    return readObjMeshFromBytes(file.bytes(), QFileInfo(path).absoluteDir());
+}
 
-    // Map the file when possible; read it whole otherwise.
-    QByteArray owned;
-    const qint64 size = file.size();
-    const char* data = nullptr;
-    if (size > 0) {
-        if (uchar* mapped = file.map(0, size))
-            data = reinterpret_cast<const char*>(mapped);
-        else {
-            owned = file.readAll();
-            data = owned.constData();
-        }
-    }
-    std::string_view text(data ? data : "", data ? static_cast<std::size_t>(owned.isEmpty() ? size : owned.size()) : 0);
+MeshData readObjMeshFromBytes(QByteArrayView bytes, const QDir& folder)
+{
+    MeshData mesh;
+    const std::string_view text(bytes.data() ? bytes.data() : "", static_cast<std::size_t>(bytes.size()));
 
     // The positions' box decides the origin before any of them is stored.
     DoubleBox positionBox;

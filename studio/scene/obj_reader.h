@@ -6,6 +6,7 @@
 
 #include "scene/mesh_data.h"
 
+#include <QByteArrayView>
 #include <QDir>
 #include <QHash>
 #include <QString>
@@ -16,6 +17,8 @@
 namespace scene {
 
 MeshData readObjMesh(const QString& path);
+// The same from the file's bytes in memory; "mtllib" names are resolved against `folder`.
+MeshData readObjMeshFromBytes(QByteArrayView bytes, const QDir& folder);
 
 // Adds the textures named by "map_Kd" in an MTL file to `materials` (material name -> texture
 // path, resolved against the OBJ's folder).

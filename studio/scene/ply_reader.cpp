@@ -2,12 +2,13 @@
 
 #include "scene/byte_order.h"
 #include "scene/data_origin.h"
+#include "scene/file_bytes.h"
 #include "scene/float_buffer.h"
 
-#include <QFile>
 #include <QList>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -110,14 +111,20 @@ struct Header {
     std::vector<Element> elements;
 };
 
-// Reads header lines up to "end_header"; the body follows at the file's position.
-Header readHeader(QFile& file)
+// Reads header lines up to "end_header" from the start of the bytes; `bodyAt` is set to the
+// first byte after them. A line ends after its newline or after 4095 bytes of a longer one.
+Header readHeader(QByteArrayView bytes, qsizetype& bodyAt)
 {
+    constexpr qsizetype kMaxLine = 4095;
     Header h;
-    while (!file.atEnd()) {
-        const QByteArray raw = file.readLine(4096);
-        if (raw.isEmpty())
-            break;
+    qsizetype pos = 0;
+    while (pos < bytes.size()) {
+        const char* start = bytes.data() + pos;
+        const qsizetype limit = std::min(bytes.size() - pos, kMaxLine);
+        const void* nl = std::memchr(start, '\n', static_cast<std::size_t>(limit));
+        const qsizetype length = nl ? static_cast<const char*>(nl) - start + 1 : limit;
+        const QByteArray raw(start, length);
+        pos += length;
         const QList<QByteArray> words = raw.simplified().split(' ');
         if (words.isEmpty() || words[0].isEmpty())
             continue;
@@ -149,6 +156,7 @@ Header readHeader(QFile& file)
             e.properties.push_back(p);
         }
     }
+    bodyAt = pos;
     return h;
 }
 
@@ -178,10 +186,16 @@ qint64 recordSize(const Element& e, const unsigned char* at, const unsigned char
 
 MeshData readPlyMesh(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const FileBytes file(path);
+    if (!file.ok())
         return {};
-    const Header header = readHeader(file);
+    return readPlyMeshFromBytes(file.bytes());
+}
+
+MeshData readPlyMeshFromBytes(QByteArrayView bytes)
+{
+    qsizetype bodyStart = 0;
+    const Header header = readHeader(bytes, bodyStart);
     if (!header.binaryLittleEndian)
         return {};
     const Element* vertexElement = nullptr;
@@ -199,18 +213,10 @@ MeshData readPlyMesh(const QString& path)
 
     // The body, walked element by element in header order. Counts the file cannot hold are
     // refused before anything is sized from them.
-    const qint64 bodyStart = file.pos();
-    const qint64 bodySize = file.size() - bodyStart;
-    if (bodySize <= 0)
+    if (bytes.size() - bodyStart <= 0)
         return {};
-    const uchar* mapped = file.map(bodyStart, bodySize);
-    QByteArray owned;
-    if (!mapped) {
-        owned = file.readAll();
-        mapped = reinterpret_cast<const uchar*>(owned.constData());
-    }
-    const unsigned char* p = mapped;
-    const unsigned char* const end = mapped + (owned.isEmpty() ? bodySize : owned.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + bodyStart;
+    const auto* const end = reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size();
 
     std::vector<Vec3f> positions;
     std::vector<Vec3f> normalSums;

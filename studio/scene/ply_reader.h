@@ -7,11 +7,14 @@
 
 #include "scene/mesh_data.h"
 
+#include <QByteArrayView>
 #include <QString>
 
 namespace scene {
 
 MeshData readPlyMesh(const QString& path);
+// The same from the file's bytes in memory.
+MeshData readPlyMeshFromBytes(QByteArrayView bytes);
 
 } // namespace scene
 

@@ -201,6 +201,24 @@ TEST_F(LasFiles, ProjectedCoordinatesKeepTheirCentimetresAroundAnOrigin)
     }
 }
 
+TEST_F(LasFiles, BytesInMemoryReadAsTheFile)
+{
+    LasSpec s;
+    s.format = 2;
+    s.recordLength = 26;
+    std::vector<LasPoint> pts = ramp(40);
+    pts[7].r = 300;
+    const QByteArray bytes = makeLas(s, pts);
+    for (qsizetype size : {bytes.size(), bytes.size() - 30, qsizetype(300), qsizetype(0)}) {
+        const QByteArray head = bytes.left(size);
+        const scene::PointCloudData fromFile = readLasPoints(write(head), 16);
+        const scene::PointCloudData fromBytes = scene::readLasPointsFromBytes(head, 16);
+        EXPECT_EQ(fromBytes.points, fromFile.points) << size;
+        EXPECT_EQ(fromBytes.bboxMax[1], fromFile.bboxMax[1]) << size;
+    }
+    EXPECT_EQ(scene::readLasPointsFromBytes(bytes, 100).pointCount(), 40);
+}
+
 TEST_F(LasFiles, ThinningKeepsEveryStepthRecord)
 {
     struct Case {

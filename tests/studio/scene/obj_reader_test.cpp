@@ -159,6 +159,22 @@ TEST_F(ObjFiles, ProjectedCoordinatesKeepTheirCentimetresAroundAnOrigin)
     EXPECT_FLOAT_EQ(near.parts[0].vertices[0], 65536.f);
 }
 
+TEST_F(ObjFiles, BytesInMemoryReadAsTheFile)
+{
+    write("m.mtl", "newmtl stone\nmap_Kd stone.png\n");
+    const QByteArray text = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.5 0.5\nf 1/1 2/1 3/1\nusemtl stone\nf 3 2 1\n";
+    const scene::MeshData fromFile = readObjMesh(write("m.obj", text));
+    const scene::MeshData fromBytes = scene::readObjMeshFromBytes(text, QDir(dir.path()));
+    ASSERT_EQ(fromBytes.parts.size(), 2);
+    ASSERT_EQ(fromFile.parts.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(fromBytes.parts[i].vertices, fromFile.parts[i].vertices);
+        EXPECT_EQ(fromBytes.parts[i].texturePath, fromFile.parts[i].texturePath);
+    }
+    EXPECT_EQ(fromBytes.parts[1].texturePath, QDir(dir.path()).filePath("stone.png"));
+    EXPECT_TRUE(scene::readObjMeshFromBytes(QByteArrayView(), QDir(dir.path())).isEmpty());
+}
+
 TEST(NormalizeVec3, UnitRule)
 {
     using scene::Vec3f;

@@ -151,6 +151,25 @@ TEST_F(PlyFiles, ProjectedCoordinatesKeepTheirCentimetresAroundAnOrigin)
     EXPECT_NEAR(m.bboxMax[1], 0.06, 1e-6);
 }
 
+TEST_F(PlyFiles, BytesInMemoryReadAsTheFile)
+{
+    PlyBody b;
+    b.vertex(0, 0, 0).vertex(1, 0, 0).vertex(1, 1, 0).vertex(0, 1, 0);
+    b.face({0, 1, 2, 3}).face({0, 2, 9});
+    // A header line longer than a line read takes at once is read in pieces, as from the file.
+    const QByteArray longComment = "comment " + QByteArray(5000, 'x') + "\n";
+    for (const QByteArray& extra : {QByteArray(), longComment}) {
+        const QByteArray bytes = ply(extra + header("binary_little_endian", 4, 2, kXyz), b);
+        const scene::MeshData fromFile = readPlyMesh(write(bytes));
+        const scene::MeshData fromBytes = scene::readPlyMeshFromBytes(bytes);
+        ASSERT_EQ(fromBytes.parts.size(), 1);
+        ASSERT_EQ(fromFile.parts.size(), 1);
+        EXPECT_EQ(fromBytes.parts[0].vertices, fromFile.parts[0].vertices);
+        EXPECT_EQ(fromBytes.parts[0].vertices.size(), 6 * 8);
+    }
+    EXPECT_TRUE(scene::readPlyMeshFromBytes(QByteArrayView()).isEmpty());
+}
+
 TEST_F(PlyFiles, TwentySevenByteRecords)
 {
     const QByteArray props = kXyz + "property float nx\nproperty float ny\nproperty float nz\n"
