@@ -4,6 +4,7 @@
 // offsets from a point near its middle; data near zero keeps the origin at zero and reads
 // exactly as it is written.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -38,6 +39,49 @@ struct DoubleBox {
                 add(a, o.lo[a]);
                 add(a, o.hi[a]);
             }
+    }
+};
+
+// The float box drawn with the data, over its finite values only (one NaN would otherwise leave
+// the view nothing to frame); each axis starts at its first finite value.
+struct FloatBox {
+    float lo[3] = {0.f, 0.f, 0.f};
+    float hi[3] = {0.f, 0.f, 0.f};
+    bool any[3] = {false, false, false};
+
+    void add(int axis, float v)
+    {
+        if (!std::isfinite(v))
+            return;
+        if (!any[axis]) {
+            lo[axis] = hi[axis] = v;
+            any[axis] = true;
+        } else {
+            lo[axis] = std::min(lo[axis], v);
+            hi[axis] = std::max(hi[axis], v);
+        }
+    }
+    void add(const float* p)
+    {
+        add(0, p[0]);
+        add(1, p[1]);
+        add(2, p[2]);
+    }
+    // Another box of values that came later.
+    void add(const FloatBox& o)
+    {
+        for (int a = 0; a < 3; ++a)
+            if (o.any[a]) {
+                add(a, o.lo[a]);
+                add(a, o.hi[a]);
+            }
+    }
+    void copyTo(float lo3[3], float hi3[3]) const
+    {
+        for (int a = 0; a < 3; ++a) {
+            lo3[a] = lo[a];
+            hi3[a] = hi[a];
+        }
     }
 };
 

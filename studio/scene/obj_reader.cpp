@@ -89,6 +89,43 @@ bool takeKeyword(std::string_view line, std::string_view keyword, std::string_vi
     return true;
 }
 
+// The next line of [p, end), trimmed of blanks at both ends. A line ending in a backslash goes
+// on with the next one (the backslash and the line break read as one blank); such a joined line
+// lives in `joined` until the next call.
+bool nextLine(const char*& p, const char* end, std::string_view& line, std::string& joined)
+{
+    if (p >= end)
+        return false;
+    auto physical = [&]() {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* lineEnd = nl ? nl : end;
+        std::string_view raw(p, static_cast<std::size_t>(lineEnd - p));
+        p = nl ? nl + 1 : end;
+        while (!raw.empty() && isBlank(raw.back()))
+            raw.remove_suffix(1);
+        return raw;
+    };
+    std::string_view raw = physical();
+    if (raw.empty() || raw.back() != '\\') {
+        while (!raw.empty() && isBlank(raw.front()))
+            raw.remove_prefix(1);
+        line = raw;
+        return true;
+    }
+    joined.assign(raw.data(), raw.size() - 1);
+    joined += ' ';
+    while (p < end) {
+        raw = physical();
+        const bool goesOn = !raw.empty() && raw.back() == '\\';
+        joined.append(raw.data(), goesOn ? raw.size() - 1 : raw.size());
+        if (!goesOn)
+            break;
+        joined += ' ';
+    }
+    line = trim(joined);
+    return true;
+}
+
 QString utf8(std::string_view s)
 {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).trimmed();
@@ -158,20 +195,6 @@ private:
     std::vector<std::unique_ptr<PartBuilder>> parts_;
 };
 
-inline void growBox(MeshData& mesh, bool& first, const Vec3f& p)
-{
-    if (first) {
-        for (int i = 0; i < 3; ++i)
-            mesh.bboxMin[i] = mesh.bboxMax[i] = p[i];
-        first = false;
-        return;
-    }
-    for (int i = 0; i < 3; ++i) {
-        mesh.bboxMin[i] = std::min(mesh.bboxMin[i], p[i]);
-        mesh.bboxMax[i] = std::max(mesh.bboxMax[i], p[i]);
-    }
-}
-
 } // namespace
 
 ObjFaceCorner parseObjFaceVertex(const std::vector<Vec3f>& positions, const std::vector<ObjTexCoord>& texCoords,
@@ -207,8 +230,8 @@ ObjFaceCorner parseObjFaceVertex(const std::vector<Vec3f>& positions, const std:
     return c;
 }
 
-void appendObjTriangle(MeshData& mesh, bool& firstVertex, const ObjFaceCorner& a, const ObjFaceCorner& b,
-                       const ObjFaceCorner& c, float* out)
+void appendObjTriangle(FloatBox& box, const ObjFaceCorner& a, const ObjFaceCorner& b, const ObjFaceCorner& c,
+                       float* out)
 {
     Vec3f faceNormal{0.f, 0.f, 0.f};
     if (!a.hasNormal || !b.hasNormal || !c.hasNormal) {
@@ -228,7 +251,7 @@ void appendObjTriangle(MeshData& mesh, bool& firstVertex, const ObjFaceCorner& a
         out[6] = static_cast<float>(corner->u);
         out[7] = static_cast<float>(1.0 - corner->v);
         out += 8;
-        growBox(mesh, firstVertex, corner->position);
+        box.add(corner->position.data());
     }
 }
 
@@ -267,12 +290,10 @@ MeshData readObjMeshFromBytes(QByteArrayView bytes, const QDir& folder)
 
     // The positions' box decides the origin before any of them is stored.
     DoubleBox positionBox;
-    for (const char* p = text.data(), *const end = p + text.size(); p < end;) {
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        std::string_view line(p, static_cast<std::size_t>((nl ? nl : end) - p));
-        p = nl ? nl + 1 : end;
-        while (!line.empty() && isBlank(line.front()))
-            line.remove_prefix(1);
+    std::string joinedLine;
+    std::string_view logicalLine;
+    for (const char* p = text.data(), *const end = p + text.size(); nextLine(p, end, logicalLine, joinedLine);) {
+        const std::string_view line = logicalLine;
         if (line.size() > 1 && line[0] == 'v' && isBlank(line[1])) {
             std::string_view rest = line.substr(2);
             for (int a = 0; a < 3; ++a)
@@ -288,22 +309,16 @@ MeshData readObjMeshFromBytes(QByteArrayView bytes, const QDir& folder)
     PartTable parts;
     PartBuilder* current = nullptr;
     QString currentTexture;
-    bool firstVertex = true;
+    FloatBox box;
     std::vector<std::string_view> corners;
 
     const char* p = text.data();
     const char* const end = p + text.size();
-    while (p < end) {
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        const char* lineEnd = nl ? nl : end;
-        std::string_view line(p, static_cast<std::size_t>(lineEnd - p));
-        p = nl ? nl + 1 : end;
-        while (!line.empty() && isBlank(line.front()))
-            line.remove_prefix(1);
+    std::string joined;
+    std::string_view line;
+    while (nextLine(p, end, line, joined)) {
         if (line.empty() || line.front() == '#')
             continue;
-        while (!line.empty() && isBlank(line.back()))
-            line.remove_suffix(1);
 
         std::string_view rest;
         if (line[0] == 'v') {
@@ -338,7 +353,7 @@ MeshData readObjMeshFromBytes(QByteArrayView bytes, const QDir& folder)
             ObjFaceCorner prev = parseObjFaceVertex(positions, texCoords, normals, corners[1]);
             for (std::size_t i = 2; i < corners.size(); ++i) {
                 const ObjFaceCorner next = parseObjFaceVertex(positions, texCoords, normals, corners[i]);
-                appendObjTriangle(mesh, firstVertex, first, prev, next, current->reserveTriangle());
+                appendObjTriangle(box, first, prev, next, current->reserveTriangle());
                 prev = next;
             }
         } else if (takeKeyword(line, "mtllib", rest)) {
@@ -351,6 +366,7 @@ MeshData readObjMeshFromBytes(QByteArrayView bytes, const QDir& folder)
     parts.moveInto(mesh);
     if (mesh.parts.isEmpty())
         return MeshData();
+    box.copyTo(mesh.bboxMin, mesh.bboxMax);
     return mesh;
 }
 

@@ -2,8 +2,10 @@
 // Reads a Wavefront OBJ mesh with the diffuse textures of its MTL files for display: one part
 // per distinct texture, each a plain list of triangles (polygons become fans around their first
 // corner). Bad indices read as zeros; nothing is rejected. Any failure to open gives an empty
-// value. Numbers may be separated by any run of blanks or tabs.
+// value. Numbers may be separated by any run of blanks or tabs; a line ending in a backslash
+// goes on with the next. Non-finite coordinates are kept but stay out of the bounding box.
 
+#include "scene/data_origin.h"
 #include "scene/mesh_data.h"
 
 #include <QByteArrayView>
@@ -43,9 +45,9 @@ ObjFaceCorner parseObjFaceVertex(const std::vector<Vec3f>& positions, const std:
                                  const std::vector<Vec3f>& normals, std::string_view token);
 
 // Writes the triangle's three vertices (24 floats) to `out`; corners without a normal take the
-// face normal. Grows the mesh's bounding box; `firstVertex` is set until the first vertex.
-void appendObjTriangle(MeshData& mesh, bool& firstVertex, const ObjFaceCorner& a, const ObjFaceCorner& b,
-                       const ObjFaceCorner& c, float* out);
+// face normal. Grows `box` by the corners' finite coordinates.
+void appendObjTriangle(FloatBox& box, const ObjFaceCorner& a, const ObjFaceCorner& b, const ObjFaceCorner& c,
+                       float* out);
 
 } // namespace scene
 

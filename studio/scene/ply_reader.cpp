@@ -373,20 +373,15 @@ MeshData readPlyMeshFromBytes(QByteArrayView bytes)
 
     // The triangle soup is several times the file's size: fill it on a few threads, each with
     // its own piece of the output and of the bounding box.
-    struct Box {
-        float lo[3] = {0.f, 0.f, 0.f};
-        float hi[3] = {0.f, 0.f, 0.f};
-        bool any = false;
-    };
     const std::size_t workers = indexCount < (1u << 20)
         ? 1
         : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    std::vector<Box> boxes(workers);
+    std::vector<FloatBox> boxes(workers);
     auto fill = [&](std::size_t w) {
         const std::size_t from = indexCount * w / workers;
         const std::size_t to = indexCount * (w + 1) / workers;
         float* out = part.vertices.data() + from * 8;
-        Box& box = boxes[w];
+        FloatBox& box = boxes[w];
         for (std::size_t k = from; k < to; ++k) {
             const std::uint32_t i = indexRoom[k];
             const Vec3f& v = positions[i];
@@ -400,16 +395,7 @@ MeshData readPlyMeshFromBytes(QByteArrayView bytes)
             out[6] = 0.f;
             out[7] = 0.f;
             out += 8;
-            if (!box.any) {
-                for (int c = 0; c < 3; ++c)
-                    box.lo[c] = box.hi[c] = v[c];
-                box.any = true;
-            } else {
-                for (int c = 0; c < 3; ++c) {
-                    box.lo[c] = std::min(box.lo[c], v[c]);
-                    box.hi[c] = std::max(box.hi[c], v[c]);
-                }
-            }
+            box.add(v.data());
         }
     };
     std::vector<std::thread> threads;
@@ -418,16 +404,10 @@ MeshData readPlyMeshFromBytes(QByteArrayView bytes)
     fill(0);
     for (std::thread& t : threads)
         t.join();
-    bool first = true;
-    for (const Box& b : boxes) {
-        if (!b.any)
-            continue;
-        for (int c = 0; c < 3; ++c) {
-            mesh.bboxMin[c] = first ? b.lo[c] : std::min(mesh.bboxMin[c], b.lo[c]);
-            mesh.bboxMax[c] = first ? b.hi[c] : std::max(mesh.bboxMax[c], b.hi[c]);
-        }
-        first = false;
-    }
+    FloatBox box;
+    for (const FloatBox& b : boxes)
+        box.add(b);
+    box.copyTo(mesh.bboxMin, mesh.bboxMax);
     mesh.parts.append(std::move(part));
     return mesh;
 }

@@ -6,6 +6,8 @@
 
 #include <QTemporaryDir>
 
+#include <cmath>
+
 namespace {
 
 class ObjFiles : public ::testing::Test {
@@ -173,6 +175,37 @@ TEST_F(ObjFiles, BytesInMemoryReadAsTheFile)
     }
     EXPECT_EQ(fromBytes.parts[1].texturePath, QDir(dir.path()).filePath("stone.png"));
     EXPECT_TRUE(scene::readObjMeshFromBytes(QByteArrayView(), QDir(dir.path())).isEmpty());
+}
+
+TEST(ObjFixtures, ALineEndingInABackslashGoesOnWithTheNext)
+{
+    const scene::MeshData m = readObjMesh(testing_support::testDataPath("mesh/continued_lines.obj"));
+    ASSERT_EQ(m.parts.size(), 1);
+    const auto& v = m.parts[0].vertices;
+    // The continued face keeps all four corners (two triangles), the plain one gives a third.
+    ASSERT_EQ(v.size(), 3 * 24);
+    // The continued vertex has its z, not a zero read from the backslash.
+    const float xyz[9][3] = {{0, 0, 0}, {1, 0, 0.5f}, {1, 1, 0}, {0, 0, 0}, {1, 1, 0},
+                             {0, 1, 0}, {0, 0, 0},    {1, 1, 0}, {0, 1, 0}};
+    for (int i = 0; i < 9; ++i)
+        for (int a = 0; a < 3; ++a)
+            EXPECT_EQ(v[8 * i + a], xyz[i][a]) << i << " " << a;
+}
+
+TEST(ObjFixtures, NonFiniteCoordinatesStayOutOfTheBox)
+{
+    const scene::MeshData m = readObjMesh(testing_support::testDataPath("mesh/non_finite.obj"));
+    ASSERT_EQ(m.parts.size(), 1);
+    const auto& v = m.parts[0].vertices;
+    ASSERT_EQ(v.size(), 2 * 24);
+    EXPECT_TRUE(std::isnan(v[8 * 2 + 2])); // kept as read
+    EXPECT_TRUE(std::isinf(v[8 * 5]));
+    const float lo[3] = {0, 0, 0}, hi[3] = {2, 3, 1};
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(m.bboxMin[a], lo[a]) << a;
+        EXPECT_EQ(m.bboxMax[a], hi[a]) << a;
+    }
+    EXPECT_EQ(m.origin[0], 0.0);
 }
 
 TEST(NormalizeVec3, UnitRule)

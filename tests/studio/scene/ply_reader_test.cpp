@@ -170,6 +170,21 @@ TEST_F(PlyFiles, BytesInMemoryReadAsTheFile)
     EXPECT_TRUE(scene::readPlyMeshFromBytes(QByteArrayView()).isEmpty());
 }
 
+TEST_F(PlyFiles, NonFiniteCoordinatesStayOutOfTheBox)
+{
+    PlyBody b;
+    b.vertex(0, 0, 0).vertex(2, 0, 0).vertex(0, 3, NAN).vertex(INFINITY, 1, 1);
+    b.face({0, 1, 2}).face({0, 1, 3});
+    const scene::MeshData m = readPlyMesh(write(ply(header("binary_little_endian", 4, 2, kXyz), b)));
+    ASSERT_EQ(m.parts.size(), 1);
+    ASSERT_EQ(m.parts[0].vertices.size(), 2 * 24);
+    const float lo[3] = {0, 0, 0}, hi[3] = {2, 3, 1};
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(m.bboxMin[a], lo[a]) << a;
+        EXPECT_EQ(m.bboxMax[a], hi[a]) << a;
+    }
+}
+
 TEST_F(PlyFiles, TwentySevenByteRecords)
 {
     const QByteArray props = kXyz + "property float nx\nproperty float ny\nproperty float nz\n"
