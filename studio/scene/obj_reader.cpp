@@ -3,6 +3,7 @@
 #include "scene/data_origin.h"
 #include "scene/file_bytes.h"
 #include "scene/float_buffer.h"
+#include "scene/pool_pieces.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace scene {
 
@@ -131,76 +134,143 @@ QString utf8(std::string_view s)
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).trimmed();
 }
 
-template <typename T>
-const T* lookup(const std::vector<T>& list, long long index)
-{
-    const long long k = static_cast<long long>(list.size());
-    const long long at = index > 0 ? index - 1 : k + index;
-    if (at < 0 || at >= k)
-        return nullptr;
-    return &list[static_cast<std::size_t>(at)];
-}
-
 long long parseIndex(std::string_view s)
 {
     return parseNumber<long long>(s);
 }
 
-// A growing triangle list of one part, written through a pointer; trimmed when done.
-struct PartBuilder {
-    QString texturePath;
-    QList<float> vertices;
-    qsizetype used = 0;
 
-    float* reserveTriangle()
-    {
-        if (used + 24 > vertices.size()) {
-            QList<float> grown = uninitializedFloatList(std::max<qsizetype>(vertices.size() * 2, 24 * 1024));
-            std::copy(vertices.constData(), vertices.constData() + used, grown.data());
-            vertices = std::move(grown);
-        }
-        float* p = vertices.data() + used;
-        used += 24;
-        return p;
-    }
-};
+// Corners of a face kept on the stack; longer polygons go to the heap.
+constexpr int kMaxCornersOnStack = 16;
 
-class PartTable {
-public:
-    PartBuilder* part(const QString& texture)
-    {
-        const auto it = index_.constFind(texture);
-        if (it != index_.constEnd())
-            return parts_[static_cast<std::size_t>(*it)].get();
-        index_.insert(texture, static_cast<int>(parts_.size()));
-        parts_.push_back(std::make_unique<PartBuilder>());
-        parts_.back()->texturePath = texture;
-        return parts_.back().get();
-    }
-    void moveInto(MeshData& mesh)
-    {
-        for (auto& p : parts_) {
-            if (p->used == 0)
-                continue;
-            p->vertices.resize(p->used);
-            // Give back a large unused tail; a small one is not worth copying the part for.
-            if (p->vertices.capacity() - p->used > p->used / 4)
-                p->vertices.squeeze();
-            mesh.parts.append(MeshPart{std::move(p->vertices), p->texturePath});
-        }
-    }
+enum class LineKind { Other, Position, TexCoord, Normal, Face, MtlLib, UseMtl };
 
-private:
-    QHash<QString, int> index_;
-    std::vector<std::unique_ptr<PartBuilder>> parts_;
-};
-
-} // namespace
-
-ObjFaceCorner parseObjFaceVertex(const std::vector<Vec3f>& positions, const std::vector<ObjTexCoord>& texCoords,
-                                 const std::vector<Vec3f>& normals, std::string_view token)
+inline LineKind classify(std::string_view line, std::string_view& rest)
 {
-    ObjFaceCorner c;
+    if (line.empty() || line.front() == '#')
+        return LineKind::Other;
+    if (line[0] == 'v') {
+        if (line.size() > 1 && isBlank(line[1])) {
+            rest = line.substr(2);
+            return LineKind::Position;
+        }
+        if (takeKeyword(line, "vt", rest))
+            return LineKind::TexCoord;
+        if (takeKeyword(line, "vn", rest))
+            return LineKind::Normal;
+        return LineKind::Other;
+    }
+    if (line[0] == 'f' && line.size() > 1 && isBlank(line[1])) {
+        rest = line.substr(2);
+        return LineKind::Face;
+    }
+    if (takeKeyword(line, "mtllib", rest))
+        return LineKind::MtlLib;
+    if (takeKeyword(line, "usemtl", rest))
+        return LineKind::UseMtl;
+    return LineKind::Other;
+}
+
+// Blank-separated fields of a face line.
+inline int countFields(std::string_view rest)
+{
+    int n = 0;
+    for (std::string_view f = nextField(rest); !f.empty(); f = nextField(rest))
+        ++n;
+    return n;
+}
+
+// What the first pass over one piece of the text found.
+struct PieceScan {
+    std::vector<double> positions;  // x, y, z
+    std::vector<float> texCoords;   // u, 1 - v as drawn
+    std::vector<float> normals;     // x, y, z
+    DoubleBox box;
+    struct Event {
+        bool useMtl = false;        // else mtllib
+        std::string name;
+    };
+    std::vector<Event> events;
+    std::vector<qint64> runTriangles{0}; // a new run starts at every usemtl
+};
+
+void scanPiece(const char* p, const char* end, PieceScan& scan)
+{
+    std::string joined;
+    std::string_view line;
+    std::string_view rest;
+    while (nextLine(p, end, line, joined)) {
+        switch (classify(line, rest)) {
+        case LineKind::Position:
+            for (int a = 0; a < 3; ++a) {
+                const double v = parseCoordinate(nextField(rest));
+                scan.positions.push_back(v);
+                scan.box.add(a, v);
+            }
+            break;
+        case LineKind::TexCoord: {
+            const double u = parseNumber<double>(nextField(rest));
+            const double v = parseNumber<double>(nextField(rest));
+            scan.texCoords.push_back(static_cast<float>(u));
+            scan.texCoords.push_back(static_cast<float>(1.0 - v));
+            break;
+        }
+        case LineKind::Normal:
+            for (int a = 0; a < 3; ++a)
+                scan.normals.push_back(parseNumber<float>(nextField(rest)));
+            break;
+        case LineKind::Face: {
+            const int n = countFields(rest);
+            if (n >= 3)
+                scan.runTriangles.back() += n - 2;
+            break;
+        }
+        case LineKind::MtlLib:
+            scan.events.push_back({false, std::string(rest)});
+            break;
+        case LineKind::UseMtl:
+            scan.events.push_back({true, std::string(rest)});
+            scan.runTriangles.push_back(0);
+            break;
+        case LineKind::Other:
+            break;
+        }
+    }
+}
+
+// The whole file's vertex data, as the faces read it.
+struct VertexTables {
+    std::vector<float> positions; // offsets from the origin
+    std::vector<float> texCoords;
+    std::vector<float> normals;
+};
+
+struct Corner {
+    const float* position = nullptr; // null: at the origin
+    const float* texCoord = nullptr; // null: u 0, v 1
+    const float* normal = nullptr;   // null with hasNormal: a zero normal
+    bool hasNormal = false;
+};
+
+constexpr float kZero3[3] = {0.f, 0.f, 0.f};
+
+// An index counts from 1, zero and negative ones back from `known`, the items read so far.
+inline const float* item(const std::vector<float>& table, int width, long long index, long long known)
+{
+    const long long at = index > 0 ? index - 1 : known + index;
+    if (at < 0 || at >= known)
+        return nullptr;
+    return table.data() + at * width;
+}
+
+struct Known {
+    long long positions = 0;
+    long long texCoords = 0;
+    long long normals = 0;
+};
+
+inline Corner readCorner(const VertexTables& t, const Known& k, std::string_view token)
+{
     std::string_view fields[3];
     int n = 0;
     std::size_t start = 0;
@@ -211,49 +281,149 @@ ObjFaceCorner parseObjFaceVertex(const std::vector<Vec3f>& positions, const std:
             break;
         start = slash + 1;
     }
-    const long long p = parseIndex(fields[0]);
-    const long long t = parseIndex(fields[1]);
-    const long long nIdx = parseIndex(fields[2]);
-    if (const Vec3f* pos = lookup(positions, p))
-        c.position = *pos;
-    if (t != 0) {
-        if (const ObjTexCoord* tc = lookup(texCoords, t)) {
-            c.u = tc->u;
-            c.v = tc->v;
-        }
-    }
-    if (nIdx != 0) {
+    Corner c;
+    c.position = item(t.positions, 3, parseIndex(fields[0]), k.positions);
+    if (const long long ti = parseIndex(fields[1]); ti != 0)
+        c.texCoord = item(t.texCoords, 2, ti, k.texCoords);
+    if (const long long ni = parseIndex(fields[2]); ni != 0) {
         c.hasNormal = true;
-        if (const Vec3f* nn = lookup(normals, nIdx))
-            c.normal = *nn;
+        c.normal = item(t.normals, 3, ni, k.normals);
     }
     return c;
 }
 
-void appendObjTriangle(FloatBox& box, const ObjFaceCorner& a, const ObjFaceCorner& b, const ObjFaceCorner& c,
-                       float* out)
+inline void writeTriangle(const Corner& a, const Corner& b, const Corner& c, float* out, FloatBox& box)
 {
+    const float* pa = a.position ? a.position : kZero3;
+    const float* pb = b.position ? b.position : kZero3;
+    const float* pc = c.position ? c.position : kZero3;
     Vec3f faceNormal{0.f, 0.f, 0.f};
     if (!a.hasNormal || !b.hasNormal || !c.hasNormal) {
-        const Vec3f e1{b.position[0] - a.position[0], b.position[1] - a.position[1], b.position[2] - a.position[2]};
-        const Vec3f e2{c.position[0] - a.position[0], c.position[1] - a.position[1], c.position[2] - a.position[2]};
+        const Vec3f e1{pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]};
+        const Vec3f e2{pc[0] - pa[0], pc[1] - pa[1], pc[2] - pa[2]};
         faceNormal = normalizeVec3({e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
                                     e1[0] * e2[1] - e1[1] * e2[0]});
     }
-    for (const ObjFaceCorner* corner : {&a, &b, &c}) {
-        const Vec3f& n = corner->hasNormal ? corner->normal : faceNormal;
-        out[0] = corner->position[0];
-        out[1] = corner->position[1];
-        out[2] = corner->position[2];
+    const Corner* corners[3] = {&a, &b, &c};
+    const float* positions[3] = {pa, pb, pc};
+    for (int k = 0; k < 3; ++k) {
+        const Corner& corner = *corners[k];
+        const float* pos = positions[k];
+        const float* n = corner.hasNormal ? (corner.normal ? corner.normal : kZero3) : faceNormal.data();
+        out[0] = pos[0];
+        out[1] = pos[1];
+        out[2] = pos[2];
         out[3] = n[0];
         out[4] = n[1];
         out[5] = n[2];
-        out[6] = static_cast<float>(corner->u);
-        out[7] = static_cast<float>(1.0 - corner->v);
+        if (corner.texCoord) {
+            out[6] = corner.texCoord[0];
+            out[7] = corner.texCoord[1];
+        } else {
+            out[6] = 0.f;
+            out[7] = 1.f;
+        }
         out += 8;
-        box.add(corner->position.data());
+        box.add(pos);
     }
 }
+
+// Where each run of faces of one piece goes: its part and the first float it writes.
+struct RunPlace {
+    int part = -1;
+    float* out = nullptr;
+};
+
+void writePiece(const char* p, const char* end, const VertexTables& tables, Known known,
+                const std::vector<RunPlace>& runs, FloatBox& box)
+{
+    std::string joined;
+    std::string_view line;
+    std::string_view rest;
+    std::size_t run = 0;
+    float* out = runs[0].out;
+    std::string_view tokens[kMaxCornersOnStack];
+    std::vector<std::string_view> manyTokens;
+    while (nextLine(p, end, line, joined)) {
+        switch (classify(line, rest)) {
+        case LineKind::Position:
+            ++known.positions;
+            break;
+        case LineKind::TexCoord:
+            ++known.texCoords;
+            break;
+        case LineKind::Normal:
+            ++known.normals;
+            break;
+        case LineKind::UseMtl:
+            ++run;
+            out = runs[run].out;
+            break;
+        case LineKind::Face: {
+            int n = 0;
+            manyTokens.clear();
+            for (std::string_view f = nextField(rest); !f.empty(); f = nextField(rest)) {
+                if (n < kMaxCornersOnStack)
+                    tokens[n] = f;
+                else {
+                    if (n == kMaxCornersOnStack)
+                        manyTokens.assign(tokens, tokens + n);
+                    manyTokens.push_back(f);
+                }
+                ++n;
+            }
+            if (n < 3)
+                break;
+            const std::string_view* list = n <= kMaxCornersOnStack ? tokens : manyTokens.data();
+            const Corner first = readCorner(tables, known, list[0]);
+            Corner prev = readCorner(tables, known, list[1]);
+            for (int i = 2; i < n; ++i) {
+                const Corner next = readCorner(tables, known, list[i]);
+                writeTriangle(first, prev, next, out, box);
+                out += 24;
+                prev = next;
+            }
+            break;
+        }
+        case LineKind::MtlLib:
+        case LineKind::Other:
+            break;
+        }
+    }
+}
+
+// Piece boundaries: about `pieces` equal spans, each ending after a line that does not go on.
+std::vector<const char*> splitAtLines(const char* begin, const char* end, int pieces)
+{
+    std::vector<const char*> cuts{begin};
+    const std::size_t size = static_cast<std::size_t>(end - begin);
+    for (int i = 1; i < pieces; ++i) {
+        const char* at = begin + size * static_cast<std::size_t>(i) / static_cast<std::size_t>(pieces);
+        if (at <= cuts.back())
+            continue;
+        for (;;) {
+            const char* nl = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+            if (!nl) {
+                at = end;
+                break;
+            }
+            const char* q = nl;
+            while (q > begin && isBlank(q[-1]))
+                --q;
+            at = nl + 1;
+            if (q == begin || q[-1] != '\\')
+                break;
+        }
+        if (at >= end)
+            break;
+        if (at > cuts.back())
+            cuts.push_back(at);
+    }
+    cuts.push_back(end);
+    return cuts;
+}
+
+} // namespace
 
 void parseMtlFile(const QDir& objFolder, QHash<QString, QString>& materials, const QString& mtlName)
 {
@@ -283,90 +453,123 @@ MeshData readObjMesh(const QString& path)
     return readObjMeshFromBytes(file.bytes(), QFileInfo(path).absoluteDir());
 }
 
-MeshData readObjMeshFromBytes(QByteArrayView bytes, const QDir& folder)
+MeshData readObjMeshFromBytes(QByteArrayView bytes, const QDir& folder, int threads, qsizetype minPieceBytes)
 {
-    MeshData mesh;
-    const std::string_view text(bytes.data() ? bytes.data() : "", static_cast<std::size_t>(bytes.size()));
+    const char* const begin = bytes.data() ? bytes.data() : "";
+    const char* const end = begin + bytes.size();
+    const int useThreads = poolThreads(threads);
+    // A few pieces per thread so that uneven ones even out, none of them short.
+    const qsizetype minPiece = std::max<qsizetype>(1, minPieceBytes);
+    const int wanted = useThreads <= 1
+        ? 1
+        : static_cast<int>(std::min<qsizetype>(4 * useThreads, bytes.size() / minPiece + 1));
+    const std::vector<const char*> cuts = splitAtLines(begin, end, wanted);
+    const int pieces = static_cast<int>(cuts.size()) - 1;
 
-    // The positions' box decides the origin before any of them is stored.
+    std::vector<PieceScan> scans(static_cast<std::size_t>(std::max(pieces, 0)));
+    runPieces(pieces, useThreads, [&](int i) { scanPiece(cuts[i], cuts[i + 1], scans[static_cast<std::size_t>(i)]); });
+
+    // The positions' box decides the origin; every table is then laid end to end.
+    MeshData mesh;
     DoubleBox positionBox;
-    std::string joinedLine;
-    std::string_view logicalLine;
-    for (const char* p = text.data(), *const end = p + text.size(); nextLine(p, end, logicalLine, joinedLine);) {
-        const std::string_view line = logicalLine;
-        if (line.size() > 1 && line[0] == 'v' && isBlank(line[1])) {
-            std::string_view rest = line.substr(2);
-            for (int a = 0; a < 3; ++a)
-                positionBox.add(a, parseCoordinate(nextField(rest)));
-        }
+    std::vector<Known> bases(scans.size() + 1);
+    for (std::size_t i = 0; i < scans.size(); ++i) {
+        positionBox.add(scans[i].box);
+        bases[i + 1].positions = bases[i].positions + static_cast<long long>(scans[i].positions.size() / 3);
+        bases[i + 1].texCoords = bases[i].texCoords + static_cast<long long>(scans[i].texCoords.size() / 2);
+        bases[i + 1].normals = bases[i].normals + static_cast<long long>(scans[i].normals.size() / 3);
     }
     chooseOrigin(positionBox, mesh.origin);
-
-    QHash<QString, QString> materials;
-    std::vector<Vec3f> positions;
-    std::vector<ObjTexCoord> texCoords;
-    std::vector<Vec3f> normals;
-    PartTable parts;
-    PartBuilder* current = nullptr;
-    QString currentTexture;
-    FloatBox box;
-    std::vector<std::string_view> corners;
-
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    std::string joined;
-    std::string_view line;
-    while (nextLine(p, end, line, joined)) {
-        if (line.empty() || line.front() == '#')
-            continue;
-
-        std::string_view rest;
-        if (line[0] == 'v') {
-            if (line.size() > 1 && isBlank(line[1])) {
-                rest = line.substr(2);
-                Vec3f v;
-                for (int a = 0; a < 3; ++a)
-                    v[a] = static_cast<float>(parseCoordinate(nextField(rest)) - mesh.origin[a]);
-                positions.push_back(v);
-            } else if (takeKeyword(line, "vt", rest)) {
-                ObjTexCoord t;
-                t.u = parseNumber<double>(nextField(rest));
-                t.v = parseNumber<double>(nextField(rest));
-                texCoords.push_back(t);
-            } else if (takeKeyword(line, "vn", rest)) {
-                Vec3f n;
-                n[0] = parseNumber<float>(nextField(rest));
-                n[1] = parseNumber<float>(nextField(rest));
-                n[2] = parseNumber<float>(nextField(rest));
-                normals.push_back(n);
-            }
-        } else if (line[0] == 'f' && line.size() > 1 && isBlank(line[1])) {
-            rest = line.substr(2);
-            corners.clear();
-            for (std::string_view f = nextField(rest); !f.empty(); f = nextField(rest))
-                corners.push_back(f);
-            if (corners.size() < 3)
-                continue;
-            if (!current)
-                current = parts.part(currentTexture);
-            const ObjFaceCorner first = parseObjFaceVertex(positions, texCoords, normals, corners[0]);
-            ObjFaceCorner prev = parseObjFaceVertex(positions, texCoords, normals, corners[1]);
-            for (std::size_t i = 2; i < corners.size(); ++i) {
-                const ObjFaceCorner next = parseObjFaceVertex(positions, texCoords, normals, corners[i]);
-                appendObjTriangle(box, first, prev, next, current->reserveTriangle());
-                prev = next;
-            }
-        } else if (takeKeyword(line, "mtllib", rest)) {
-            parseMtlFile(folder, materials, utf8(rest));
-        } else if (takeKeyword(line, "usemtl", rest)) {
-            currentTexture = materials.value(utf8(rest));
-            current = nullptr;
+    VertexTables tables;
+    tables.positions.resize(static_cast<std::size_t>(bases.back().positions * 3));
+    tables.texCoords.resize(static_cast<std::size_t>(bases.back().texCoords * 2));
+    tables.normals.resize(static_cast<std::size_t>(bases.back().normals * 3));
+    const double origin[3] = {mesh.origin[0], mesh.origin[1], mesh.origin[2]};
+    runPieces(pieces, useThreads, [&](int i) {
+        PieceScan& s = scans[static_cast<std::size_t>(i)];
+        const Known& b = bases[static_cast<std::size_t>(i)];
+        float* pos = tables.positions.data() + b.positions * 3;
+        for (std::size_t k = 0; k < s.positions.size(); k += 3) {
+            pos[k] = static_cast<float>(s.positions[k] - origin[0]);
+            pos[k + 1] = static_cast<float>(s.positions[k + 1] - origin[1]);
+            pos[k + 2] = static_cast<float>(s.positions[k + 2] - origin[2]);
         }
+        std::copy(s.texCoords.begin(), s.texCoords.end(), tables.texCoords.begin() + b.texCoords * 2);
+        std::copy(s.normals.begin(), s.normals.end(), tables.normals.begin() + b.normals * 3);
+        std::vector<double>().swap(s.positions);
+        std::vector<float>().swap(s.texCoords);
+        std::vector<float>().swap(s.normals);
+    });
+
+    // Materials in file order: every run of faces gets its part (one per texture, in the order
+    // the textures are first drawn) and its place in that part.
+    QHash<QString, QString> materials;
+    QHash<QString, int> partOfTexture;
+    std::vector<QString> partTextures;
+    std::vector<qint64> partTriangles;
+    std::vector<std::vector<std::pair<int, qint64>>> runSlots(scans.size()); // part, first triangle
+    QString currentTexture;
+    for (std::size_t i = 0; i < scans.size(); ++i) {
+        const PieceScan& s = scans[i];
+        std::size_t run = 0;
+        auto place = [&]() {
+            const qint64 triangles = s.runTriangles[run];
+            if (triangles == 0) {
+                runSlots[i].push_back({-1, 0});
+                return;
+            }
+            auto it = partOfTexture.constFind(currentTexture);
+            if (it == partOfTexture.constEnd()) {
+                it = partOfTexture.insert(currentTexture, static_cast<int>(partTextures.size()));
+                partTextures.push_back(currentTexture);
+                partTriangles.push_back(0);
+            }
+            runSlots[i].push_back({*it, partTriangles[static_cast<std::size_t>(*it)]});
+            partTriangles[static_cast<std::size_t>(*it)] += triangles;
+        };
+        for (const PieceScan::Event& e : s.events) {
+            const QString name = utf8(e.name);
+            if (!e.useMtl) {
+                parseMtlFile(folder, materials, name);
+                continue;
+            }
+            place();
+            ++run;
+            currentTexture = materials.value(name);
+        }
+        place();
     }
-    parts.moveInto(mesh);
-    if (mesh.parts.isEmpty())
+    if (partTextures.empty())
         return MeshData();
-    box.copyTo(mesh.bboxMin, mesh.bboxMax);
+
+    std::vector<QList<float>> partVertices(partTextures.size());
+    for (std::size_t k = 0; k < partTextures.size(); ++k) {
+        partVertices[k] = uninitializedFloatList(static_cast<qsizetype>(partTriangles[k] * 24));
+        if (partVertices[k].isEmpty())
+            return MeshData(); // no memory for it
+    }
+    std::vector<FloatBox> boxes(scans.size());
+    runPieces(pieces, useThreads, [&](int i) {
+        std::vector<RunPlace> runs;
+        for (const auto& [part, first] : runSlots[static_cast<std::size_t>(i)])
+            runs.push_back({part, part < 0 ? nullptr : partVertices[static_cast<std::size_t>(part)].data() + first * 24});
+        writePiece(cuts[i], cuts[i + 1], tables, bases[static_cast<std::size_t>(i)], runs,
+                   boxes[static_cast<std::size_t>(i)]);
+    });
+
+    FloatBox box;
+    for (const FloatBox& b : boxes)
+        for (int a = 0; a < 3; ++a)
+            if (b.any[a]) {
+                box.add(a, b.lo[a]);
+                box.add(a, b.hi[a]);
+            }
+    for (int a = 0; a < 3; ++a) {
+        mesh.bboxMin[a] = box.lo[a];
+        mesh.bboxMax[a] = box.hi[a];
+    }
+    for (std::size_t k = 0; k < partTextures.size(); ++k)
+        mesh.parts.append(MeshPart{std::move(partVertices[k]), partTextures[k]});
     return mesh;
 }
 
