@@ -9,6 +9,7 @@
 #include <QList>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <climits>
 #include <cstdint>
@@ -183,6 +184,25 @@ qint64 recordSize(const Element& e, const unsigned char* at, const unsigned char
     return p - at;
 }
 
+// Vertex data written whole right after it is sized: left uninitialised, so that no thread
+// spends a pass clearing it first.
+class Vec3Table {
+public:
+    void resize(std::size_t n)
+    {
+        data_.reset(new Vec3f[n]);
+        size_ = n;
+    }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Vec3f& operator[](std::size_t i) { return data_[i]; }
+    const Vec3f& operator[](std::size_t i) const { return data_[i]; }
+
+private:
+    std::unique_ptr<Vec3f[]> data_;
+    std::size_t size_ = 0;
+};
+
 // How the corners of a face record are found.
 struct FaceLayout {
     const Element* element = nullptr;
@@ -225,10 +245,31 @@ struct FacePiece {
 // Walks the record sizes once (the records have no fixed length) and cuts the faces into
 // about `wanted` pieces; the walk ends where the count or a torn record ends it.
 std::vector<FacePiece> splitFaces(const FaceLayout& l, const unsigned char* p, const unsigned char* end, qint64 count,
-                                  int wanted, qint64 minFaces)
+                                  int wanted, qint64 minFaces, int threads)
 {
     const qint64 perPiece = std::max<qint64>(std::max<qint64>(1, minFaces), count / std::max(1, wanted) + 1);
     std::vector<FacePiece> pieces;
+    if (l.byteCountInt32 && count > 0 && (end - p) / 13 >= count) {
+        // Triangles only, the usual file: every record is 13 bytes, which a look at the count
+        // bytes on all threads confirms; otherwise the walk below finds the records one by one.
+        const qint64 n = (count + perPiece - 1) / perPiece;
+        std::atomic<bool> allTriangles{true};
+        runPieces(static_cast<int>(n), threads, [&](int i) {
+            const qint64 to = std::min(count, (i + 1) * perPiece);
+            for (qint64 f = i * perPiece; f < to && allTriangles.load(std::memory_order_relaxed); ++f)
+                if (p[f * 13] != 3)
+                    allTriangles = false;
+        });
+        if (allTriangles) {
+            for (qint64 i = 0; i < n; ++i) {
+                FacePiece piece;
+                piece.begin = p + i * perPiece * 13;
+                piece.faces = std::min(count, (i + 1) * perPiece) - i * perPiece;
+                pieces.push_back(std::move(piece));
+            }
+            return pieces;
+        }
+    }
     qint64 f = 0;
     while (f < count && p < end) {
         FacePiece piece;
@@ -303,7 +344,7 @@ void readFacePiece(const FaceLayout& l, const unsigned char* end, std::uint64_t 
 
 // The first three properties of every vertex record as float offsets from the origin the
 // vertices' box decides; shared out over the pool in stretches of records.
-void readPositions(const Element& e, const unsigned char* p, qint64 rec, int threads, std::vector<Vec3f>& positions,
+void readPositions(const Element& e, const unsigned char* p, qint64 rec, int threads, Vec3Table& positions,
                    double origin[3])
 {
     int offsets[3];
@@ -385,7 +426,7 @@ MeshData readPlyMeshFromBytes(QByteArrayView bytes, int threads, qint64 minPiece
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + bodyStart;
     const auto* const end = reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size();
 
-    std::vector<Vec3f> positions;
+    Vec3Table positions;
     double origin[3] = {0.0, 0.0, 0.0};
     std::vector<FacePiece> pieces;
 
@@ -421,7 +462,7 @@ MeshData readPlyMeshFromBytes(QByteArrayView bytes, int threads, qint64 minPiece
             layout.byteCountInt32 = layout.fastPath && layout.list.countType == Scalar::UInt8
                 && (layout.list.type == Scalar::Int32 || layout.list.type == Scalar::UInt32);
             layout.signedIndices = layout.list.type == Scalar::Int32;
-            pieces = splitFaces(layout, p, end, e.count, 16 * useThreads, minPieceFaces);
+            pieces = splitFaces(layout, p, end, e.count, 16 * useThreads, minPieceFaces, useThreads);
             const std::uint64_t vertexCount = positions.size();
             runPieces(static_cast<int>(pieces.size()), useThreads, [&](int i) {
                 readFacePiece(layout, end, vertexCount, pieces[static_cast<std::size_t>(i)]);
@@ -440,11 +481,14 @@ MeshData readPlyMeshFromBytes(QByteArrayView bytes, int threads, qint64 minPiece
 
     // Area-weighted vertex normals, summed face by face in file order for every vertex: each
     // share of the vertices walks only the pieces whose faces reach into it.
-    std::vector<Vec3f> normals(positions.size(), Vec3f{0.f, 0.f, 0.f});
+    Vec3Table normals;
+    normals.resize(positions.size());
     const std::size_t vertexShares = std::min<std::size_t>(positions.size(), static_cast<std::size_t>(4 * useThreads));
     runPieces(static_cast<int>(vertexShares), useThreads, [&](int s) {
         const std::uint32_t lo = static_cast<std::uint32_t>(positions.size() * static_cast<std::size_t>(s) / vertexShares);
         const std::uint32_t hi = static_cast<std::uint32_t>(positions.size() * static_cast<std::size_t>(s + 1) / vertexShares);
+        for (std::uint32_t v = lo; v < hi; ++v)
+            normals[v] = Vec3f{0.f, 0.f, 0.f};
         for (const FacePiece& piece : pieces) {
             if (piece.indices.empty() || piece.maxIndex < lo || piece.minIndex >= hi)
                 continue;

@@ -129,12 +129,13 @@ void put(QByteArray& b, T v)
     b.append(raw, sizeof(T));
 }
 
-// A binary PLY with the usual face layout, or with a second face property and 16-bit counts.
-QByteArray richPly(bool plainFaces, int grid)
+// A binary PLY with the usual face layout, or with a second face property and 16-bit counts;
+// a grid of triangles only, or with a long polygon and faces of bad indices after it.
+QByteArray richPly(bool plainFaces, int grid, bool oddFaces = true)
 {
     QByteArray h = "ply\nformat binary_little_endian 1.0\ncomment identity\nelement vertex "
         + QByteArray::number(grid * grid) + "\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\n";
-    h += "element face " + QByteArray::number(2 * (grid - 1) * (grid - 1) + 3) + "\n";
+    h += "element face " + QByteArray::number(2 * (grid - 1) * (grid - 1) + (oddFaces ? 3 : 0)) + "\n";
     h += plainFaces ? "property list uchar int vertex_indices\n" : "property uchar flags\nproperty list ushort uint vertex_indices\n";
     h += "end_header\n";
     QByteArray b;
@@ -161,9 +162,11 @@ QByteArray richPly(bool plainFaces, int grid)
             face({a, a + 1, c + 1});
             face({a, c + 1, c});
         }
-    face({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
-    face({0, -1, 2});
-    face({0, grid * grid, 1});
+    if (oddFaces) {
+        face({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+        face({0, -1, 2});
+        face({0, grid * grid, 1});
+    }
     return h + b;
 }
 
@@ -176,6 +179,10 @@ TEST_F(MeshIdentity, PlyFilesAndDamagedFilesReadAsTheOnePassReader)
         all.insert(all.end(), v.begin(), v.end());
         all.push_back(richPly(plain, 120)); // enough faces for many pieces
     }
+    // Triangles only: the pieces are found without walking the records one by one.
+    const std::vector<QByteArray> triangles = variants(richPly(true, 9, false), QByteArray("\x00\x03\x04\xff", 4), 100, 4);
+    all.insert(all.end(), triangles.begin(), triangles.end());
+    all.push_back(richPly(true, 120, false));
     for (std::size_t i = 0; i < all.size(); ++i) {
         const scene::MeshData expected = reference_ply::readPlyReference(all[i]);
         for (int threads : {1, 3, 8}) {
