@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -21,9 +22,17 @@ namespace scene {
 
 namespace {
 
+// Blank, tab, carriage return, vertical tab, form feed: looked up, as every byte is tested.
+constexpr std::array<bool, 256> kBlanks = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {' ', '\t', '\r', '\v', '\f'})
+        t[c] = true;
+    return t;
+}();
+
 inline bool isBlank(char c)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    return kBlanks[static_cast<unsigned char>(c)];
 }
 
 std::string_view trim(std::string_view s)
@@ -175,8 +184,12 @@ inline LineKind classify(std::string_view line, std::string_view& rest)
 inline int countFields(std::string_view rest)
 {
     int n = 0;
-    for (std::string_view f = nextField(rest); !f.empty(); f = nextField(rest))
-        ++n;
+    bool inField = false;
+    for (const char c : rest) {
+        const bool blank = isBlank(c);
+        n += !blank && !inField;
+        inField = !blank;
+    }
     return n;
 }
 
@@ -269,26 +282,51 @@ struct Known {
     long long normals = 0;
 };
 
+// [s, e) as parseIndex reads it; plain digits with an optional minus are read here directly.
+inline long long indexField(const char* s, const char* e)
+{
+    const char* p = s;
+    const bool negative = p < e && *p == '-';
+    p += negative;
+    const char* const digits = p;
+    unsigned long long v = 0;
+    while (p < e && static_cast<unsigned>(*p - '0') < 10u && p - digits < 18) {
+        v = v * 10 + static_cast<unsigned>(*p - '0');
+        ++p;
+    }
+    if (p == e && p != digits)
+        return negative ? -static_cast<long long>(v) : static_cast<long long>(v);
+    return parseIndex(std::string_view(s, static_cast<std::size_t>(e - s))); // '+', long or broken
+}
+
 inline Corner readCorner(const VertexTables& t, const Known& k, std::string_view token)
 {
-    std::string_view fields[3];
-    int n = 0;
-    std::size_t start = 0;
-    while (n < 3) {
-        const std::size_t slash = token.find('/', start);
-        fields[n++] = token.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (slash == std::string_view::npos)
+    // Up to three fields split at '/': "p", "p/t", "p//n", "p/t/n"; anything after a third
+    // slash is not read.
+    const char* p = token.data();
+    const char* const end = p + token.size();
+    const char* start[3] = {p, end, end};
+    const char* stop[3] = {end, end, end};
+    int fields = 1;
+    for (const char* q = p; q < end; ++q) {
+        if (*q != '/')
+            continue;
+        stop[fields - 1] = q;
+        if (fields == 3)
             break;
-        start = slash + 1;
+        start[fields] = q + 1;
+        ++fields;
     }
     Corner c;
-    c.position = item(t.positions, 3, parseIndex(fields[0]), k.positions);
-    if (const long long ti = parseIndex(fields[1]); ti != 0)
-        c.texCoord = item(t.texCoords, 2, ti, k.texCoords);
-    if (const long long ni = parseIndex(fields[2]); ni != 0) {
-        c.hasNormal = true;
-        c.normal = item(t.normals, 3, ni, k.normals);
-    }
+    c.position = item(t.positions, 3, indexField(start[0], stop[0]), k.positions);
+    if (fields > 1)
+        if (const long long ti = indexField(start[1], stop[1]); ti != 0)
+            c.texCoord = item(t.texCoords, 2, ti, k.texCoords);
+    if (fields > 2)
+        if (const long long ni = indexField(start[2], stop[2]); ni != 0) {
+            c.hasNormal = true;
+            c.normal = item(t.normals, 3, ni, k.normals);
+        }
     return c;
 }
 
