@@ -1,6 +1,7 @@
 // The OBJ and PLY readers split their work into pieces on the thread pool; whatever the split,
 // what they give must be byte for byte what the one-pass readers gave. Checked on the mesh
-// fixtures and on many damaged variants of a few rich files, the way the fuzz targets feed them.
+// fixtures, on the inputs the fuzz targets kept, and on many damaged variants of a few rich
+// files.
 #include "support/test_paths.h"
 
 #include "mesh_reader_reference.h"
@@ -86,6 +87,16 @@ QByteArray richObj()
     return t;
 }
 
+// The inputs the fuzz target kept (tests/data/mesh/fuzz_corpus/<kind>).
+QStringList corpusFiles(const char* kind)
+{
+    const QDir dir(testing_support::testDataPath(QStringLiteral("mesh/fuzz_corpus/") + QLatin1String(kind)));
+    QStringList paths;
+    for (const QString& name : dir.entryList(QDir::Files, QDir::Name))
+        paths << dir.filePath(name);
+    return paths;
+}
+
 class MeshIdentity : public ::testing::Test {
 protected:
     void SetUp() override
@@ -113,6 +124,10 @@ TEST_F(MeshIdentity, ObjFixturesAndDamagedFilesReadAsTheOnePassReader)
 {
     for (const char* name : {"mesh/continued_lines.obj", "mesh/non_finite.obj"})
         expectObjLikeTheReference(testing_support::readFile(testing_support::testDataPath(name)), name);
+    const QStringList corpus = corpusFiles("obj");
+    ASSERT_GT(corpus.size(), 100);
+    for (const QString& path : corpus)
+        expectObjLikeTheReference(testing_support::readFile(path), path.toStdString());
     const std::vector<QByteArray> all = variants(richObj(), "0123456789 \t\r\n/\\-+.evfnt#ae", 400, 1);
     for (std::size_t i = 0; i < all.size(); ++i)
         expectObjLikeTheReference(all[i], "variant " + std::to_string(i));
@@ -183,6 +198,10 @@ TEST_F(MeshIdentity, PlyFilesAndDamagedFilesReadAsTheOnePassReader)
     const std::vector<QByteArray> triangles = variants(richPly(true, 9, false), QByteArray("\x00\x03\x04\xff", 4), 100, 4);
     all.insert(all.end(), triangles.begin(), triangles.end());
     all.push_back(richPly(true, 120, false));
+    const QStringList corpus = corpusFiles("ply");
+    EXPECT_GT(corpus.size(), 50);
+    for (const QString& path : corpus)
+        all.push_back(testing_support::readFile(path));
     for (std::size_t i = 0; i < all.size(); ++i) {
         const scene::MeshData expected = reference_ply::readPlyReference(all[i]);
         for (int threads : {1, 3, 8}) {
