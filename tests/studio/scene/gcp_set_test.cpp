@@ -161,6 +161,11 @@ TEST(GcpStore, SaveThenLoadGivesEveryValueBack)
     GcpSet back;
     back.points = {point("stale", 9, 9, 9)};
     ASSERT_TRUE(back.load(path));
+    GcpSet fromBytes;
+    ASSERT_TRUE(fromBytes.loadFromBytes(readFile(path)));
+    EXPECT_EQ(fromBytes.points.size(), set.points.size());
+    EXPECT_FALSE(fromBytes.loadFromBytes("[1, 2]"));
+    EXPECT_TRUE(fromBytes.points.isEmpty());
     ASSERT_EQ(back.points.size(), set.points.size());
     for (int i = 0; i < set.points.size(); ++i) {
         const GcpPoint& a = set.points[i];
@@ -304,6 +309,14 @@ TEST(GcpTextImport, MixedSeparatorsHeaderAndBadRows)
     // The header is a row like any other when not skipped, and fails as a number.
     GcpSet again;
     EXPECT_EQ(again.importText(path, {0, 1, 2, 3, 0}), 4);
+    // The same rows from the bytes in memory.
+    GcpSet fromBytes;
+    EXPECT_EQ(fromBytes.importTextFromBytes(readFile(path), {0, 1, 2, 3, 1}), 4);
+    ASSERT_EQ(fromBytes.points.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(fromBytes.points[i].id, set.points[i].id);
+        EXPECT_EQ(fromBytes.points[i].north, set.points[i].north);
+    }
 }
 
 TEST(GcpTextImport, KnownNamesUpdateOnlyTheirCoordinates)
