@@ -136,6 +136,7 @@ TEST(ImageKeyMap, KeysByPathFromTheStageTaskFile)
     });
     const ImageKeyMap keys = readImageKeyMap(task);
     EXPECT_EQ(keys, (ImageKeyMap{{"c:/a/x.jpg", "13"}, {"/b/y.jpg", "s7"}}));
+    EXPECT_EQ(readImageKeyMapFromBytes(readFile(task)), keys);
 
     const QString plain = dir.filePath("plain.json");
     ASSERT_TRUE(writeFile(plain, R"({"image_meta_data":[{"id":0,"path":"/z.jpg"}]})"));

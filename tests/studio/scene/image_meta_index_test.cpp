@@ -80,6 +80,12 @@ TEST_F(ImageMeta, ScrambledFileReadsLikeAPlainOne)
     const ImageMetaIndex index = readImageMetaIndex(path);
     EXPECT_EQ(index.cameras.size(), 4);
     EXPECT_EQ(index.cameraIdByPathKey.size(), 3);
+    // The same from the file's bytes, scrambled or plain.
+    for (const QByteArray& bytes : {testing_support::readFile(path), QByteArray(kTaskFile)}) {
+        const ImageMetaIndex fromBytes = scene::readImageMetaIndexFromBytes(bytes);
+        EXPECT_EQ(fromBytes.cameras.size(), 4);
+        EXPECT_EQ(fromBytes.cameraIdByPathKey, index.cameraIdByPathKey);
+    }
 }
 
 TEST_F(ImageMeta, UnusableFilesGiveTheEmptyIndex)
