@@ -251,11 +251,21 @@ void scanPiece(const char* p, const char* end, PieceScan& scan)
     }
 }
 
+// Floats written whole right after they are sized: left unset until then, so that laying the
+// pieces' tables end to end is one pass over memory, not two.
+struct FloatTable {
+    std::unique_ptr<float[]> values;
+
+    void resize(std::size_t n) { values.reset(new float[n]); }
+    float* data() { return values.get(); }
+    const float* data() const { return values.get(); }
+};
+
 // The whole file's vertex data, as the faces read it.
 struct VertexTables {
-    std::vector<float> positions; // offsets from the origin
-    std::vector<float> texCoords;
-    std::vector<float> normals;
+    FloatTable positions; // offsets from the origin
+    FloatTable texCoords;
+    FloatTable normals;
 };
 
 struct Corner {
@@ -268,7 +278,7 @@ struct Corner {
 constexpr float kZero3[3] = {0.f, 0.f, 0.f};
 
 // An index counts from 1, zero and negative ones back from `known`, the items read so far.
-inline const float* item(const std::vector<float>& table, int width, long long index, long long known)
+inline const float* item(const FloatTable& table, int width, long long index, long long known)
 {
     const long long at = index > 0 ? index - 1 : known + index;
     if (at < 0 || at >= known)
@@ -532,8 +542,8 @@ MeshData readObjMeshFromBytes(QByteArrayView bytes, const QDir& folder, int thre
             pos[k + 1] = static_cast<float>(s.positions[k + 1] - origin[1]);
             pos[k + 2] = static_cast<float>(s.positions[k + 2] - origin[2]);
         }
-        std::copy(s.texCoords.begin(), s.texCoords.end(), tables.texCoords.begin() + b.texCoords * 2);
-        std::copy(s.normals.begin(), s.normals.end(), tables.normals.begin() + b.normals * 3);
+        std::copy(s.texCoords.begin(), s.texCoords.end(), tables.texCoords.data() + b.texCoords * 2);
+        std::copy(s.normals.begin(), s.normals.end(), tables.normals.data() + b.normals * 3);
         std::vector<double>().swap(s.positions);
         std::vector<float>().swap(s.texCoords);
         std::vector<float>().swap(s.normals);
