@@ -34,7 +34,7 @@ struct ResultFile {
         at_binary::File head;
         head.photos.clear();
         for (int i = 0; i < kPhotos; ++i)
-            head.photos.append(at_binary::photoAt(i, "/survey/flight/DJI_" + QByteArray::number(i) + ".JPG"));
+            head.photos.append(at_binary::photoAt(i, "/survey/flight/TS_" + QByteArray::number(i) + ".JPG"));
         head.writePoints = false;
         QFile out(path);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -1,6 +1,6 @@
 // Position, altitude, relative altitude and capture time of 2,000 photographs from the page
 // cache: our prefix readers against exiv2 reading the same tags, in the same run. The photographs
-// are copies of one noise JPEG whose metadata exiftool wrote (GPS, time, a DJI-style XMP packet
+// are copies of one noise JPEG whose metadata exiftool wrote (GPS, time, a drone-style XMP packet
 // with RTK fields, a preview), about 400 KB each, read once before timing so they are cached.
 #include "scene/exif_metadata.h"
 
@@ -59,14 +59,14 @@ Flight& flight()
         if (!writeBytes(base, noiseJpeg(800, 600)) || !writeBytes(thumb, noiseJpeg(160, 120)))
             return out;
         QProcess p;
-        p.start("exiftool", {"-q", "-q", "-overwrite_original", "-GPSLatitude=22 32 17.3", "-GPSLatitudeRef=N",
+        p.start("exiftool", {"-config", TESSALY_EXIFTOOL_CONFIG, "-q", "-q", "-overwrite_original", "-GPSLatitude=22 32 17.3", "-GPSLatitudeRef=N",
                              "-GPSLongitude=114 3 36.25", "-GPSLongitudeRef=E", "-GPSAltitude=150.3",
                              "-GPSAltitudeRef#=0", "-DateTimeOriginal=2024:05:01 10:20:30", "-ModifyDate=2024:05:01 10:20:30",
-                             "-Make=Drone", "-Model=Survey Camera", "-FocalLength=8.8", "-ISO=100",
-                             "-XMP-drone-dji:AbsoluteAltitude=+150.30", "-XMP-drone-dji:RelativeAltitude=+35.10",
-                             "-XMP-drone-dji:GimbalPitchDegree=-90.0", "-XMP-drone-dji:RtkFlag=50",
-                             "-XMP-drone-dji:RtkStdLon=0.01", "-XMP-drone-dji:RtkStdLat=0.01",
-                             "-XMP-drone-dji:RtkStdHgt=0.02", "-ThumbnailImage<=" + thumb, base});
+                             "-Make=Tessaly", "-Model=TS-20", "-FocalLength=8.8", "-ISO=100",
+                             "-XMP-tessaly-drone:AbsoluteAltitude=+150.30", "-XMP-tessaly-drone:RelativeAltitude=+35.10",
+                             "-XMP-tessaly-drone:GimbalPitchDegree=-90.0", "-XMP-tessaly-drone:RtkFlag=50",
+                             "-XMP-tessaly-drone:RtkStdLon=0.01", "-XMP-tessaly-drone:RtkStdLat=0.01",
+                             "-XMP-tessaly-drone:RtkStdHgt=0.02", "-ThumbnailImage<=" + thumb, base});
         if (!p.waitForFinished(120000) || p.exitCode() != 0)
             return out;
         QFile baseFile(base);
@@ -74,7 +74,7 @@ Flight& flight()
             return out;
         const QByteArray bytes = baseFile.readAll();
         for (int i = 0; i < kPhotos; ++i) {
-            const QString path = out.dir.filePath(QStringLiteral("DJI_%1.JPG").arg(i, 4, 10, QLatin1Char('0')));
+            const QString path = out.dir.filePath(QStringLiteral("TS_%1.JPG").arg(i, 4, 10, QLatin1Char('0')));
             if (!writeBytes(path, bytes))
                 return out;
             out.paths.push_back(path);
@@ -138,7 +138,7 @@ Reading readExiv2(const QString& path)
                 r.alt = rational(*alt, 0) * (ref && ref->toLong(0) == 1 ? -1 : 1);
             }
             const Exiv2::XmpData& xmp = image->xmpData();
-            const auto rel = xmp.findKey(Exiv2::XmpKey("Xmp.drone-dji.RelativeAltitude"));
+            const auto rel = xmp.findKey(Exiv2::XmpKey("Xmp.tessaly-drone.RelativeAltitude"));
             if (rel != xmp.end())
                 r.relAlt = std::stod(rel->value().toString());
         }
@@ -198,6 +198,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     Exiv2::XmpParser::initialize();
+    Exiv2::XmpProperties::registerNs("http://ns.tessaly.invalid/drone/1.0/", "tessaly-drone");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,10 +1,18 @@
 // A generated OBJ mesh of over 200 MB (positions, texture coordinates, normals, p/t/n faces),
-// read by our reader and by tinyobjloader on one thread, side by side, with the raw byte read.
+// read by our reader on one thread and on the global pool, and by tinyobjloader building the
+// same unindexed corner layout (8 floats a corner), side by side, with the raw byte read. Each
+// is run in several rounds; the min and the median are reported.
 #include "bench_support.h"
 
+#include "scene/file_bytes.h"
 #include "scene/obj_reader.h"
 
+#include <QFileInfo>
+
 #include <tiny_obj_loader.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -32,17 +40,46 @@ std::string objFile()
     });
 }
 
+scene::MeshData readOurs(const std::string& path, int threads)
+{
+    const scene::FileBytes file(QString::fromStdString(path));
+    return scene::readObjMeshFromBytes(file.bytes(), QFileInfo(QString::fromStdString(path)).absoluteDir(), threads);
+}
+
+bool sameMesh(const scene::MeshData& a, const scene::MeshData& b)
+{
+    if (a.parts.size() != b.parts.size())
+        return false;
+    for (qsizetype i = 0; i < a.parts.size(); ++i)
+        if (a.parts[i].vertices.size() != b.parts[i].vertices.size()
+            || std::memcmp(a.parts[i].vertices.constData(), b.parts[i].vertices.constData(),
+                           sizeof(float) * a.parts[i].vertices.size()) != 0)
+            return false;
+    return std::memcmp(a.bboxMin, b.bboxMin, sizeof a.bboxMin) == 0 && std::memcmp(a.bboxMax, b.bboxMax, sizeof a.bboxMax) == 0;
+}
+
 void BM_ReadObjMesh(benchmark::State& state)
 {
     const std::string path = objFile();
     const std::size_t bytes = bench_support::readAllBytes(path);
+    const int threads = static_cast<int>(state.range(0));
+    // The split must not change the result: the parallel read is held to the one-thread read.
+    static bool checked = false;
+    if (!checked) {
+        if (!sameMesh(readOurs(path, 1), readOurs(path, 0))) {
+            state.SkipWithError("the parallel read differs from the one-thread read");
+            return;
+        }
+        checked = true;
+    }
     for (auto _ : state) {
-        const scene::MeshData m = readObjMesh(QString::fromStdString(path));
+        const scene::MeshData m = readOurs(path, threads);
         benchmark::DoNotOptimize(m.parts.constData());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
+// tinyobjloader's indexed result turned into the corner layout the views draw.
 void BM_TinyObjLoaderPeer(benchmark::State& state)
 {
     const std::string path = objFile();
@@ -54,7 +91,23 @@ void BM_TinyObjLoaderPeer(benchmark::State& state)
         std::string warn, err;
         const bool ok = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, path.c_str(), nullptr, true);
         benchmark::DoNotOptimize(ok);
-        benchmark::DoNotOptimize(shapes.data());
+        std::size_t corners = 0;
+        for (const tinyobj::shape_t& shape : shapes)
+            corners += shape.mesh.indices.size();
+        std::vector<float> out(corners * 8);
+        float* o = out.data();
+        for (const tinyobj::shape_t& shape : shapes)
+            for (const tinyobj::index_t& i : shape.mesh.indices) {
+                std::memcpy(o, &attrib.vertices[3 * std::size_t(i.vertex_index)], 12);
+                if (i.normal_index >= 0)
+                    std::memcpy(o + 3, &attrib.normals[3 * std::size_t(i.normal_index)], 12);
+                if (i.texcoord_index >= 0) {
+                    o[6] = attrib.texcoords[2 * std::size_t(i.texcoord_index)];
+                    o[7] = 1.f - attrib.texcoords[2 * std::size_t(i.texcoord_index) + 1];
+                }
+                o += 8;
+            }
+        benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
@@ -68,9 +121,18 @@ void BM_ReadBytesPeer(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
+double minimum(const std::vector<double>& v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+
 } // namespace
 
-BENCHMARK(BM_ReadObjMesh)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_TinyObjLoaderPeer)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ReadBytesPeer)->Unit(benchmark::kMillisecond)->Iterations(3);
+// One thread, then the whole pool (0).
+BENCHMARK(BM_ReadObjMesh)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)
+    ->ComputeStatistics("min", minimum)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TinyObjLoaderPeer)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)
+    ->ComputeStatistics("min", minimum)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadBytesPeer)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)
+    ->ComputeStatistics("min", minimum)->ReportAggregatesOnly(true);
 BENCHMARK_MAIN();

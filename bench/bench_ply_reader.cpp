@@ -1,8 +1,11 @@
-// A binary PLY mesh of 10 million faces, against just reading the file's bytes (warm cache).
+// A binary PLY mesh of 10 million faces read on the global pool (and on one thread), against
+// just reading the file's bytes (warm cache). Several rounds each; min and median reported.
 #include "bench_support.h"
 
+#include "scene/file_bytes.h"
 #include "scene/ply_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -44,8 +47,10 @@ void BM_ReadPlyMesh(benchmark::State& state)
 {
     const std::string path = plyFile();
     bench_support::readAllBytes(path);
+    const int threads = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        const scene::MeshData m = readPlyMesh(QString::fromStdString(path));
+        const scene::FileBytes file(QString::fromStdString(path));
+        const scene::MeshData m = scene::readPlyMeshFromBytes(file.bytes(), threads);
         benchmark::DoNotOptimize(m.parts.constData());
     }
 }
@@ -57,8 +62,16 @@ void BM_ReadBytesPeer(benchmark::State& state)
         benchmark::DoNotOptimize(bench_support::readAllBytes(path));
 }
 
+double minimum(const std::vector<double>& v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+
 } // namespace
 
-BENCHMARK(BM_ReadPlyMesh)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ReadBytesPeer)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The whole pool (0), then one thread.
+BENCHMARK(BM_ReadPlyMesh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)
+    ->ComputeStatistics("min", minimum)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadBytesPeer)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)
+    ->ComputeStatistics("min", minimum)->ReportAggregatesOnly(true);
 BENCHMARK_MAIN();

@@ -14,7 +14,7 @@ QStringList flight(int count)
     QStringList paths;
     paths.reserve(count);
     for (int i = 0; i < count; ++i)
-        paths.append(QStringLiteral("/survey/flight%1/DJI_%2.JPG").arg(i % 7).arg(i, 5, 10, QLatin1Char('0')));
+        paths.append(QStringLiteral("/survey/flight%1/TS_%2.JPG").arg(i % 7).arg(i, 5, 10, QLatin1Char('0')));
     return paths;
 }
 

@@ -14,7 +14,7 @@ std::string makeTaskText(std::size_t bytes)
     text.reserve(bytes + 128);
     int i = 0;
     while (text.size() < bytes)
-        text += "    {\"id\": " + std::to_string(i++) + ", \"path\": \"/data/flight/DJI_0001.JPG\", \"x\": 114.123456},\n";
+        text += "    {\"id\": " + std::to_string(i++) + ", \"path\": \"/data/flight/TS_0001.JPG\", \"x\": 114.123456},\n";
     return text;
 }
 

@@ -18,12 +18,11 @@ struct SensorRow {
     double widthMm;
 };
 
-// Common survey cameras; the widths are the sensor's active width.
+// The survey cameras we know; the widths are the sensor's active width.
 constexpr SensorRow kSensors[] = {
-    {"fc6310", 13.2},    {"fc6310s", 13.2},  {"fc6310r", 13.2}, {"l1d-20c", 13.2},
-    {"fc330", 6.17},     {"fc300x", 6.17},   {"fc220", 6.17},   {"fc7303", 6.3},
-    {"fc3170", 6.4},     {"zenmusep1", 35.9}, {"m3e", 17.3},    {"ilce-7rm4", 35.7},
-    {"ilce-6000", 23.5}, {"dsc-rx1rm2", 35.9},
+    {"ts-20", 13.2},  {"ts-20s", 13.2},  {"ts-20r", 13.2},  {"ts-20c", 13.2},  {"ts-10", 6.17},
+    {"ts-10x", 6.17}, {"ts-12", 6.17},   {"ts-8", 6.3},     {"ts-16", 6.4},    {"ts-45f", 35.9},
+    {"ts-17", 17.3},  {"ts-61f", 35.7},  {"ts-24a", 23.5},  {"ts-42f", 35.9},
 };
 
 struct PresetRow {
@@ -34,8 +33,8 @@ struct PresetRow {
 
 // Models whose focal length at full resolution is known well enough to start from.
 constexpr PresetRow kPresets[] = {
-    {"fc6520", 5280, 3666.0},
-    {"fc6540", 6016, 5128.0},
+    {"ts-52", 5280, 3666.0},
+    {"ts-60", 6016, 5128.0},
 };
 
 } // namespace

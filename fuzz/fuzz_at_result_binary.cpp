@@ -1,16 +1,18 @@
-// The binary triangulation reader on arbitrary bytes, with every section asked for and a small
-// preview budget so that the thinning runs too.
-#include "fuzz_input_file.h"
+// The binary triangulation reader on arbitrary bytes in memory, with every section asked for and
+// a small preview budget so that the thinning runs too.
 #include "scene/at_result_binary.h"
+
+#include <cstddef>
+#include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString path = fuzzInputFile(data, size, ".bin");
+    const QByteArrayView bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     AtResult result;
     QList<float> preview;
-    (void)readAtResultBinary(path, true, true, 3, result, &preview);
+    (void)readAtResultBinaryFromBytes(bytes, true, true, 3, result, &preview);
     AtResult sceneOnly;
     QList<float> scenePreview;
-    (void)readAtResultBinary(path, false, true, 2, sceneOnly, &scenePreview, false);
+    (void)readAtResultBinaryFromBytes(bytes, false, true, 2, sceneOnly, &scenePreview, false);
     return 0;
 }

@@ -1,10 +1,11 @@
-// The LAS reader on arbitrary bytes: no crash, no over-read, bounded memory.
-#include "fuzz_input_file.h"
-
+// The LAS reader on arbitrary bytes in memory: no crash, no over-read, bounded memory.
 #include "scene/las_reader.h"
+
+#include <cstddef>
+#include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    (void)readLasPoints(fuzzInputFile(data, size, ".las"), 1000);
+    (void)scene::readLasPointsFromBytes(QByteArrayView(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)), 1000);
     return 0;
 }

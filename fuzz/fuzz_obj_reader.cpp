@@ -1,10 +1,14 @@
-// The OBJ reader on arbitrary bytes: no crash, no over-read, bounded memory.
-#include "fuzz_input_file.h"
-
+// The OBJ reader on arbitrary bytes in memory: no crash, no over-read, bounded memory.
 #include "scene/obj_reader.h"
+
+#include <QDir>
+
+#include <cstddef>
+#include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    (void)readObjMesh(fuzzInputFile(data, size, ".obj"));
+    static const QDir folder(QDir::tempPath());
+    (void)scene::readObjMeshFromBytes(QByteArrayView(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)), folder);
     return 0;
 }

@@ -18,7 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         f.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
     }
     int width = 0, height = 0;
-    if (readTiffSize(path, &width, &height) && (width <= 0 || height <= 0))
+    const QByteArrayView bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    if (readTiffSizeFromBytes(bytes, &width, &height) && (width <= 0 || height <= 0))
+        __builtin_trap();
+    int fileWidth = 0, fileHeight = 0;
+    if (readTiffSize(path, &fileWidth, &fileHeight) != readTiffSizeFromBytes(bytes, &width, &height)
+        || fileWidth != width || fileHeight != height)
         __builtin_trap();
     (void)readOrthoGeoref(path, path, path);
     return 0;

@@ -1,25 +1,15 @@
 #pragma once
-// Shared by the b3dm and pnts fuzz targets: writes the input to a file the reader opens, and
-// traps on a mesh the view could not draw safely.
+// Shared by the b3dm and pnts fuzz targets: decodes the input from memory, and traps on a mesh
+// the view could not draw safely.
 #include "scene/tile_content.h"
-
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
 
 inline void fuzzTileContent(const char* fileName, const uint8_t* data, size_t size)
 {
-    static QTemporaryDir dir;
-    const QString path = dir.filePath(QString::fromLatin1(fileName));
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return;
-        f.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
-    }
-    const tiles::TileMesh mesh = tiles::loadTileContent(path);
+    const tiles::TileMesh mesh = tiles::decodeTileContent(
+        QByteArrayView(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)), QString::fromLatin1(fileName));
     if (mesh.points.size() % 6 != 0)
         __builtin_trap();
     for (const tiles::TilePrimitive& p : mesh.primitives) {

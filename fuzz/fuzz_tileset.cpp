@@ -1,9 +1,9 @@
-// The tileset reader on arbitrary bytes: never crashes, and every tree it returns keeps its
+// The tileset reader on arbitrary bytes in memory: never crashes, and every tree it returns keeps its
 // boxes non-negative.
 #include "scene/tileset_loader.h"
 
-#include <QFile>
-#include <QTemporaryDir>
+#include <QByteArray>
+#include <QDir>
 
 #include <cstdint>
 
@@ -24,15 +24,9 @@ void check(const tiles::TileNode& node)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static QTemporaryDir dir;
-    static const QString path = dir.filePath("tileset.json");
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return 0;
-        f.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
-    }
-    if (const auto root = tiles::loadTilesetFile(path))
+    static const QDir folder(QDir::tempPath());
+    if (const auto root = tiles::parseTilesetJson(
+            QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)), folder))
         check(*root);
     return 0;
 }

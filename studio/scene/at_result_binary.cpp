@@ -246,12 +246,9 @@ bool readObservations(BinReader& in, AtResult& result)
     return true;
 }
 
-} // namespace
-
-bool readAtResultBinary(const QString& path, bool withObservations, bool withPoints, int pointBudget,
-    AtResult& result, QList<float>* preview, bool storeTiePoints)
+bool readFrom(BinReader& in, bool withObservations, bool withPoints, int pointBudget, AtResult& result,
+              QList<float>* preview, bool storeTiePoints)
 {
-    BinReader in(path);
     if (!in.ok())
         return false;
 
@@ -305,6 +302,22 @@ bool readAtResultBinary(const QString& path, bool withObservations, bool withPoi
     if (!withObservations || !(storeTiePoints))
         return in.ok();
     return readObservations(in, result) && in.ok();
+}
+
+} // namespace
+
+bool readAtResultBinary(const QString& path, bool withObservations, bool withPoints, int pointBudget,
+    AtResult& result, QList<float>* preview, bool storeTiePoints)
+{
+    BinReader in(path);
+    return readFrom(in, withObservations, withPoints, pointBudget, result, preview, storeTiePoints);
+}
+
+bool readAtResultBinaryFromBytes(QByteArrayView bytes, bool withObservations, bool withPoints, int pointBudget,
+    AtResult& result, QList<float>* preview, bool storeTiePoints)
+{
+    BinReader in(bytes);
+    return readFrom(in, withObservations, withPoints, pointBudget, result, preview, storeTiePoints);
 }
 
 AtResult loadAtResultBinary(const QString& path, bool withObservations, bool withPoints)

@@ -5,6 +5,7 @@
 
 #include "scene/at_result.h"
 
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -17,6 +18,10 @@ namespace scene {
 // empty (observations are not read, having nothing to attach to). True when every part asked
 // for was read completely and passed its bounds; on false the caller discards both outputs.
 bool readAtResultBinary(const QString& path, bool withObservations, bool withPoints, int pointBudget,
+    AtResult& result, QList<float>* preview = nullptr, bool storeTiePoints = true);
+
+// The same from the file's bytes in memory.
+bool readAtResultBinaryFromBytes(QByteArrayView bytes, bool withObservations, bool withPoints, int pointBudget,
     AtResult& result, QList<float>* preview = nullptr, bool storeTiePoints = true);
 
 // The parser's result, or the empty AtResult when the file is rejected.

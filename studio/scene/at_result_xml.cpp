@@ -129,12 +129,10 @@ void readXyzChildren(QXmlStreamReader& xml, QLatin1String element, double out[3]
     });
 }
 
-AtResult readAtResultXml(const QString& path, bool withObservations)
+namespace {
+
+AtResult readFrom(QXmlStreamReader& xml, bool withObservations)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QXmlStreamReader xml(&file);
     AtResult result;
     qsizetype current = -1; // the photogroup appended last
     while (!xml.atEnd()) {
@@ -159,6 +157,23 @@ AtResult readAtResultXml(const QString& path, bool withObservations)
     }
     result.indexPhotos();
     return result;
+}
+
+} // namespace
+
+AtResult readAtResultXml(const QString& path, bool withObservations)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QXmlStreamReader xml(&file);
+    return readFrom(xml, withObservations);
+}
+
+AtResult readAtResultXmlFromBytes(const QByteArray& bytes, bool withObservations)
+{
+    QXmlStreamReader xml(bytes);
+    return readFrom(xml, withObservations);
 }
 
 } // namespace scene

@@ -8,6 +8,11 @@ BinReader::BinReader(const QString& path) : file_(path)
     ok_ = file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
+BinReader::BinReader(QByteArrayView bytes) : memory_(bytes), inMemory_(true)
+{
+    ok_ = true;
+}
+
 double BinReader::readDouble()
 {
     const char* p = take(sizeof(double));
@@ -35,6 +40,11 @@ void BinReader::skip(std::int64_t n)
 {
     if (!ok_ || n <= 0)
         return;
+    if (inMemory_) {
+        // Past the end: the next read comes up short.
+        pos_ = n > memory_.size() - pos_ ? memory_.size() : pos_ + static_cast<qsizetype>(n);
+        return;
+    }
     const qsizetype buffered = end_ - pos_;
     if (n <= buffered) {
         pos_ += static_cast<qsizetype>(n);
@@ -50,6 +60,13 @@ const char* BinReader::take(qsizetype n)
 {
     if (!ok_ || n < 0 || n > kBlockSize)
         return (ok_ = false, nullptr);
+    if (inMemory_) {
+        if (memory_.size() - pos_ < n)
+            return (ok_ = false, nullptr);
+        const char* p = memory_.data() + pos_;
+        pos_ += n;
+        return p;
+    }
     if (end_ - pos_ < n && !fill(n))
         return (ok_ = false, nullptr);
     const char* p = buffer_.data() + pos_;

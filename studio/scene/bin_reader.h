@@ -1,10 +1,12 @@
 #pragma once
-// A forward-only, bounds-checked cursor over a binary file, read in large blocks. Every read
+// A forward-only, bounds-checked cursor over a binary file, read in large blocks, or over bytes
+// already in memory. Every read
 // and skip happens only while ok() is true; a read that finds fewer bytes than asked for, or
 // a skip that fails, clears ok(). A value that was not read is 0, so a parser can run a few
 // reads and test ok() once after them. All numbers are little-endian.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QFile>
 #include <QString>
 #include <QtEndian>
@@ -21,6 +23,8 @@ public:
     static constexpr qsizetype kBlockSize = qsizetype(1) << 20;
 
     explicit BinReader(const QString& path);
+    // Over bytes in memory, which must outlive the reader; take() then hands out spans of them.
+    explicit BinReader(QByteArrayView bytes);
 
     bool ok() const { return ok_; }
 
@@ -57,6 +61,8 @@ private:
     bool fill(qsizetype n);
 
     QFile file_;
+    QByteArrayView memory_;  // the bytes when reading from memory
+    bool inMemory_ = false;
     std::vector<char> buffer_;
     qsizetype pos_ = 0; // first unread byte in buffer_
     qsizetype end_ = 0; // one past the last buffered byte

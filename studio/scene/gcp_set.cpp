@@ -52,7 +52,13 @@ bool GcpSet::load(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    return loadFromBytes(file.readAll());
+}
+
+bool GcpSet::loadFromBytes(const QByteArray& bytes)
+{
+    points.clear();
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
     if (!doc.isObject())
         return false;
     const QJsonArray list = doc.object().value(QLatin1String("points")).toArray();
@@ -98,12 +104,29 @@ bool GcpSet::save(const QString& path) const
 
 int GcpSet::importText(const QString& path, const GcpColumnMapping& mapping)
 {
+    return importLines([&](const std::function<bool(const QString&)>& visit) { return forEachTextLine(path, visit); },
+                       mapping);
+}
+
+int GcpSet::importTextFromBytes(const QByteArray& bytes, const GcpColumnMapping& mapping)
+{
+    return importLines(
+        [&](const std::function<bool(const QString&)>& visit) {
+            forEachTextLineInBytes(bytes, visit);
+            return true;
+        },
+        mapping);
+}
+
+int GcpSet::importLines(const std::function<bool(const std::function<bool(const QString&)>&)>& forEachLine,
+                        const GcpColumnMapping& mapping)
+{
     const int need = std::max({mapping.nameColumn, mapping.eastColumn, mapping.northColumn, mapping.altColumn}) + 1;
     // Column indices are never negative; a mapping that has one takes no row.
     const bool usable = std::min({mapping.nameColumn, mapping.eastColumn, mapping.northColumn, mapping.altColumn}) >= 0;
     int lineNumber = -1;
     int taken = 0;
-    const bool opened = forEachTextLine(path, [&](const QString& line) {
+    const bool opened = forEachLine([&](const QString& line) {
         if (++lineNumber < mapping.skipLines || !usable)
             return true;
         const QStringList fields = splitFieldsLine(line);

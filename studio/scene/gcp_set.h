@@ -6,8 +6,11 @@
 
 #include "scene/image_key_map.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
+
+#include <functional>
 
 struct GcpObservation {
     QString imagePath; // the photograph's path as the studio knows it
@@ -47,6 +50,8 @@ public:
     // Replaces the points with those of a "gcp.json" file (the set is cleared first, also on
     // failure); true when the file opened and holds a JSON object. Missing values read as defaults.
     bool load(const QString& path);
+    // The same from the file's bytes in memory.
+    bool loadFromBytes(const QByteArray& bytes);
     // Writes the points as indented "gcp.json", whole or not at all; false on any failure, and
     // the previous file is then left as it was.
     bool save(const QString& path) const;
@@ -54,8 +59,14 @@ public:
     // only, an unknown name is appended. Returns the rows taken, or -1 when the file cannot be
     // opened (the set unchanged). Rows that do not parse are skipped.
     int importText(const QString& path, const GcpColumnMapping& mapping);
+    // The same from the file's bytes in memory (never -1).
+    int importTextFromBytes(const QByteArray& bytes, const GcpColumnMapping& mapping);
     // Writes the engine's "control_point.json", compact, whole or not at all; false on any
     // failure. Marks on photographs without an engine image key are left out.
     bool writeControlPointFile(const QString& path, int epsg, bool geographic, const QString& crsName,
                                const ImageKeyMap& keys) const;
+
+private:
+    int importLines(const std::function<bool(const std::function<bool(const QString&)>&)>& forEachLine,
+                    const GcpColumnMapping& mapping);
 };

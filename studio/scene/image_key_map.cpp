@@ -2,7 +2,9 @@
 
 #include "common/task_files.h"
 #include "scene/image_path_key.h"
+#include "scene/task_json.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -29,8 +31,16 @@ QString keyText(const QJsonValue& id)
 
 ImageKeyMap readImageKeyMap(const QString& stageTaskFile)
 {
+    QFile file(stageTaskFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return readImageKeyMapFromBytes(file.readAll());
+}
+
+ImageKeyMap readImageKeyMapFromBytes(const QByteArray& taskText)
+{
     ImageKeyMap map;
-    const QJsonDocument doc = readJsonFile(stageTaskFile);
+    const QJsonDocument doc = scene::taskJsonFromBytes(taskText);
     if (!doc.isObject())
         return map;
     const QJsonArray images = doc.object().value(QLatin1String("image_meta_data")).toArray();

@@ -40,7 +40,12 @@ const ImageMetaCamera* ImageMetaIndex::findCamera(int id) const
 
 ImageMetaIndex readImageMetaIndex(const QString& stageTaskFile)
 {
-    const QByteArray bytes = readFileMaybeScrambled(stageTaskFile);
+    return readImageMetaIndexFromBytes(readFileMaybeScrambled(stageTaskFile));
+}
+
+ImageMetaIndex readImageMetaIndexFromBytes(const QByteArray& taskText)
+{
+    const QByteArray bytes = decodeTaskTextIfScrambled(taskText);
     if (bytes.isEmpty())
         return {};
     QJsonParseError error;

@@ -30,6 +30,8 @@ struct ImageMetaIndex {
 };
 
 ImageMetaIndex readImageMetaIndex(const QString& stageTaskFile);
+// The same from the stage task file's bytes in memory, plain or scrambled.
+ImageMetaIndex readImageMetaIndexFromBytes(const QByteArray& taskText);
 
 } // namespace scene
 

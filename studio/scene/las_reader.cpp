@@ -1,11 +1,15 @@
 #include "scene/las_reader.h"
 
 #include "scene/byte_order.h"
+#include "scene/data_origin.h"
+#include "scene/file_bytes.h"
 #include "scene/float_buffer.h"
 
-#include <QFile>
-
 #include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace scene {
@@ -15,7 +19,6 @@ namespace {
 constexpr qint64 kFullHeader = 375;
 constexpr qint64 kMinHeader = 227;
 constexpr std::uint16_t kMinRecordLength = 20;
-constexpr std::uint64_t kChunkRecords = 262144;
 constexpr float kGrey = 0.8f;
 
 int colourOffset(int format)
@@ -41,7 +44,8 @@ void applyHeightRamp(PointCloudData& cloud)
     float* p = cloud.points.data();
     const qsizetype n = cloud.points.size() / 6;
     for (qsizetype i = 0; i < n; ++i, p += 6) {
-        const float t = std::clamp((p[2] - zMin) / range, 0.f, 1.f);
+        const float q = (p[2] - zMin) / range;
+        const float t = q >= 1.f ? 1.f : q > 0.f ? q : 0.f; // also 0 for NaN
         const float s = 4.f * (1.f - t);
         const int k = static_cast<int>(s);
         const float f = s - static_cast<float>(k);
@@ -63,12 +67,22 @@ void applyHeightRamp(PointCloudData& cloud)
 
 PointCloudData readLasPoints(const QString& path, int budget)
 {
+    const FileBytes file(path);
+    if (!file.ok())
+        return {};
+    return readLasPointsFromBytes(file.bytes(), budget);
+}
+
+PointCloudData readLasPointsFromBytes(QByteArrayView bytes, int budget)
+{
     PointCloudData cloud;
-    QFile file(path);
-    if (budget < 1 || !file.open(QIODevice::ReadOnly))
+    if (budget < 1)
         return cloud;
     unsigned char header[kFullHeader] = {};
-    const qint64 got = file.read(reinterpret_cast<char*>(header), kFullHeader);
+    const qint64 got = std::min<qint64>(bytes.size(), kFullHeader);
+    if (got < kMinHeader)
+        return cloud;
+    std::memcpy(header, bytes.data(), static_cast<std::size_t>(got));
     if (got < kMinHeader || std::memcmp(header, "LASF", 4) != 0)
         return cloud;
 
@@ -83,10 +97,16 @@ PointCloudData readLasPoints(const QString& path, int budget)
         count = loadLe64(header + 247);
     if (recordLength < kMinRecordLength)
         return cloud;
+    // A scale or offset that is not finite places no point; nor does one that would put a
+    // record's coordinate beyond what a float holds.
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(scale[i]) || !std::isfinite(offset[i])
+            || 2147483648.0 * std::fabs(scale[i]) + std::fabs(offset[i]) > double(FLT_MAX))
+            return cloud;
 
     // Point data past the end of the file holds nothing; a count larger than the file holds
     // is cut to the records that are there.
-    const std::uint64_t fileSize = static_cast<std::uint64_t>(file.size());
+    const std::uint64_t fileSize = static_cast<std::uint64_t>(bytes.size());
     if (dataOffset >= fileSize)
         return cloud;
     const std::uint64_t present = (fileSize - dataOffset) / recordLength;
@@ -99,68 +119,70 @@ PointCloudData readLasPoints(const QString& path, int budget)
     const std::uint64_t step = std::max<std::uint64_t>(1, count / static_cast<std::uint64_t>(budget));
     const std::uint64_t kept = (count + step - 1) / step;
     cloud.points = uninitializedFloatList(static_cast<qsizetype>(kept * 6));
-    if (!file.seek(static_cast<qint64>(dataOffset))) {
-        cloud.points.clear();
+    if (cloud.points.isEmpty())
         return cloud;
-    }
 
     const int colourAt = colourOffset(format);
     const bool hasColour = colourAt >= 0 && colourAt + 6 <= recordLength;
-    std::vector<unsigned char> chunk(static_cast<std::size_t>(std::min(count, kChunkRecords)) * recordLength);
+    const auto* const data = reinterpret_cast<const unsigned char*>(bytes.data()) + dataOffset;
     float* out = cloud.points.data();
     float* const outEnd = out + cloud.points.size();
-    std::uint64_t done = 0;
-    std::uint64_t nextKept = 0; // index of the next record to keep
-    bool first = true;
-    while (done < count) {
-        const std::uint64_t want = std::min(count - done, kChunkRecords);
-        const qint64 bytes = file.read(reinterpret_cast<char*>(chunk.data()), static_cast<qint64>(want * recordLength));
-        const std::uint64_t records = bytes > 0 ? static_cast<std::uint64_t>(bytes) / recordLength : 0;
-        if (records == 0)
-            break;
-        while (nextKept < done + records && out < outEnd) {
-            const unsigned char* rec = chunk.data() + (nextKept - done) * recordLength;
-            const float x = static_cast<float>(loadLeI32(rec) * scale[0] + offset[0]);
-            const float y = static_cast<float>(loadLeI32(rec + 4) * scale[1] + offset[1]);
-            const float z = static_cast<float>(loadLeI32(rec + 8) * scale[2] + offset[2]);
-            float r = kGrey, g = kGrey, b = kGrey;
-            if (hasColour) {
-                const std::uint16_t cr = loadLe16(rec + colourAt);
-                const std::uint16_t cg = loadLe16(rec + colourAt + 2);
-                const std::uint16_t cb = loadLe16(rec + colourAt + 4);
-                const float div = (cr > 255 || cg > 255 || cb > 255) ? 65535.f : 255.f;
-                r = cr / div;
-                g = cg / div;
-                b = cb / div;
-            }
-            out[0] = x;
-            out[1] = y;
-            out[2] = z;
-            out[3] = r;
-            out[4] = g;
-            out[5] = b;
-            out += 6;
-            if (first) {
-                cloud.bboxMin[0] = cloud.bboxMax[0] = x;
-                cloud.bboxMin[1] = cloud.bboxMax[1] = y;
-                cloud.bboxMin[2] = cloud.bboxMax[2] = z;
-                first = false;
-            } else {
-                cloud.bboxMin[0] = std::min(cloud.bboxMin[0], x);
-                cloud.bboxMin[1] = std::min(cloud.bboxMin[1], y);
-                cloud.bboxMin[2] = std::min(cloud.bboxMin[2], z);
-                cloud.bboxMax[0] = std::max(cloud.bboxMax[0], x);
-                cloud.bboxMax[1] = std::max(cloud.bboxMax[1], y);
-                cloud.bboxMax[2] = std::max(cloud.bboxMax[2], z);
-            }
-            nextKept += step;
+    // The kept records' raw coordinates wait in their float slots until the origin is known.
+    std::int32_t rawLo[3] = {INT32_MAX, INT32_MAX, INT32_MAX};
+    std::int32_t rawHi[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+    for (std::uint64_t k = 0; k < count && out < outEnd; k += step) {
+        const unsigned char* rec = data + k * recordLength;
+        float r = kGrey, g = kGrey, b = kGrey;
+        if (hasColour) {
+            const std::uint16_t cr = loadLe16(rec + colourAt);
+            const std::uint16_t cg = loadLe16(rec + colourAt + 2);
+            const std::uint16_t cb = loadLe16(rec + colourAt + 4);
+            const float div = (cr > 255 || cg > 255 || cb > 255) ? 65535.f : 255.f;
+            r = cr / div;
+            g = cg / div;
+            b = cb / div;
         }
-        done += records;
+        for (int a = 0; a < 3; ++a) {
+            const std::int32_t v = loadLeI32(rec + 4 * a);
+            rawLo[a] = std::min(rawLo[a], v);
+            rawHi[a] = std::max(rawHi[a], v);
+            std::memcpy(out + a, &v, sizeof v);
+        }
+        out[3] = r;
+        out[4] = g;
+        out[5] = b;
+        out += 6;
     }
     cloud.points.resize(out - cloud.points.data());
     if (cloud.points.isEmpty()) {
         cloud = PointCloudData();
         return cloud;
+    }
+
+    DoubleBox box;
+    for (int a = 0; a < 3; ++a) {
+        box.add(a, rawLo[a] * scale[a] + offset[a]);
+        box.add(a, rawHi[a] * scale[a] + offset[a]);
+    }
+    chooseOrigin(box, cloud.origin);
+    bool first = true;
+    for (float* p = cloud.points.data(); p != out; p += 6) {
+        float xyz[3];
+        for (int a = 0; a < 3; ++a) {
+            std::int32_t v;
+            std::memcpy(&v, p + a, sizeof v);
+            xyz[a] = static_cast<float>(v * scale[a] + offset[a] - cloud.origin[a]);
+            p[a] = xyz[a];
+        }
+        for (int a = 0; a < 3; ++a) {
+            if (first) {
+                cloud.bboxMin[a] = cloud.bboxMax[a] = xyz[a];
+            } else {
+                cloud.bboxMin[a] = std::min(cloud.bboxMin[a], xyz[a]);
+                cloud.bboxMax[a] = std::max(cloud.bboxMax[a], xyz[a]);
+            }
+        }
+        first = false;
     }
     if (colourAt < 0)
         applyHeightRamp(cloud);

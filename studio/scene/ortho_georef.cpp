@@ -1,9 +1,12 @@
 #include "scene/ortho_georef.h"
 
+#include "scene/file_bytes.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -67,10 +70,21 @@ const QRegularExpression& falseNorthingPattern()
 
 bool readTiffSize(const QString& path, int* width, int* height)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    // Only the header and the first directory are read: the file is mapped, not copied.
+    const scene::FileBytes file(path);
+    if (!file.ok())
         return false;
-    const QByteArray header = f.read(8);
+    return readTiffSizeFromBytes(file.bytes(), width, height);
+}
+
+bool readTiffSizeFromBytes(QByteArrayView bytes, int* width, int* height)
+{
+    auto slice = [&](qint64 at, qint64 n) {
+        if (at < 0 || at >= bytes.size())
+            return QByteArray();
+        return QByteArray(bytes.data() + at, static_cast<qsizetype>(std::min<qint64>(n, bytes.size() - at)));
+    };
+    const QByteArray header = slice(0, 8);
     if (header.size() < 8)
         return false;
     bool bigEndian;
@@ -85,15 +99,13 @@ bool readTiffSize(const QString& path, int* width, int* height)
         return false;
 
     const quint32 ifdOffset = head.u32(4);
-    if (!f.seek(ifdOffset))
-        return false;
-    const QByteArray countBytes = f.read(2);
+    const QByteArray countBytes = slice(ifdOffset, 2);
     if (countBytes.size() < 2)
         return false;
     const int n = TiffBytes{countBytes, bigEndian}.u16(0);
 
     // At most 65535 entries, so this read is bounded (under 800 KiB) whatever the file says.
-    const QByteArray entries = f.read(static_cast<qint64>(n) * kEntrySize);
+    const QByteArray entries = slice(qint64(ifdOffset) + 2, static_cast<qint64>(n) * kEntrySize);
     const TiffBytes dir{entries, bigEndian};
     int w = 0;
     int h = 0;

@@ -3,6 +3,7 @@
 // size from the TIFF's first directory, and the UTM central meridian and hemisphere from its
 // projection text. Missing or unreadable parts stay 0/false; nothing is reported. Reentrant.
 
+#include <QByteArrayView>
 #include <QString>
 
 struct OrthoGeoref {
@@ -23,3 +24,5 @@ OrthoGeoref readOrthoGeoref(const QString& worldFile, const QString& projectionF
 // both were found and are positive; on a file that cannot be opened or is not a TIFF the sizes
 // are left untouched, otherwise they are set to what was found (0 when absent).
 bool readTiffSize(const QString& path, int* width, int* height);
+// The same from the file's bytes in memory.
+bool readTiffSizeFromBytes(QByteArrayView bytes, int* width, int* height);

@@ -1,15 +1,19 @@
 #include "scene/ply_reader.h"
 
 #include "scene/byte_order.h"
+#include "scene/data_origin.h"
+#include "scene/file_bytes.h"
 #include "scene/float_buffer.h"
+#include "scene/pool_pieces.h"
 
-#include <QFile>
 #include <QList>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <climits>
 #include <cstdint>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace scene {
@@ -109,14 +113,20 @@ struct Header {
     std::vector<Element> elements;
 };
 
-// Reads header lines up to "end_header"; the body follows at the file's position.
-Header readHeader(QFile& file)
+// Reads header lines up to "end_header" from the start of the bytes; `bodyAt` is set to the
+// first byte after them. A line ends after its newline or after 4095 bytes of a longer one.
+Header readHeader(QByteArrayView bytes, qsizetype& bodyAt)
 {
+    constexpr qsizetype kMaxLine = 4095;
     Header h;
-    while (!file.atEnd()) {
-        const QByteArray raw = file.readLine(4096);
-        if (raw.isEmpty())
-            break;
+    qsizetype pos = 0;
+    while (pos < bytes.size()) {
+        const char* start = bytes.data() + pos;
+        const qsizetype limit = std::min(bytes.size() - pos, kMaxLine);
+        const void* nl = std::memchr(start, '\n', static_cast<std::size_t>(limit));
+        const qsizetype length = nl ? static_cast<const char*>(nl) - start + 1 : limit;
+        const QByteArray raw(start, length);
+        pos += length;
         const QList<QByteArray> words = raw.simplified().split(' ');
         if (words.isEmpty() || words[0].isEmpty())
             continue;
@@ -148,6 +158,7 @@ Header readHeader(QFile& file)
             e.properties.push_back(p);
         }
     }
+    bodyAt = pos;
     return h;
 }
 
@@ -173,14 +184,225 @@ qint64 recordSize(const Element& e, const unsigned char* at, const unsigned char
     return p - at;
 }
 
+// Vertex data written whole right after it is sized: left uninitialised, so that no thread
+// spends a pass clearing it first.
+class Vec3Table {
+public:
+    void resize(std::size_t n)
+    {
+        data_.reset(new Vec3f[n]);
+        size_ = n;
+    }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Vec3f& operator[](std::size_t i) { return data_[i]; }
+    const Vec3f& operator[](std::size_t i) const { return data_[i]; }
+
+private:
+    std::unique_ptr<Vec3f[]> data_;
+    std::size_t size_ = 0;
+};
+
+// How the corners of a face record are found.
+struct FaceLayout {
+    const Element* element = nullptr;
+    Property list;
+    int countSize = 1;
+    int itemSize = 4;
+    int before = 0;           // bytes of the scalar properties ahead of the list
+    bool fastPath = false;    // the list is the only property
+    bool byteCountInt32 = false;
+    bool signedIndices = false;
+};
+
+// Bytes of the face record at `p`, or -1 when it is torn or runs past `end` (the walk stops there).
+inline qint64 faceRecordSize(const FaceLayout& l, const unsigned char* p, const unsigned char* end)
+{
+    if (l.byteCountInt32) {
+        const qint64 rec = 1 + 4 * static_cast<qint64>(p[0]);
+        return rec > end - p ? -1 : rec;
+    }
+    if (l.fastPath) {
+        if (end - p < l.countSize)
+            return -1;
+        const double nd = loadScalar(p, l.list.countType);
+        if (!(nd >= 0) || nd * l.itemSize > double(end - p - l.countSize))
+            return -1;
+        return l.countSize + static_cast<qint64>(nd) * l.itemSize;
+    }
+    return recordSize(*l.element, p, end);
+}
+
+// A run of consecutive face records and the triangles they give.
+struct FacePiece {
+    const unsigned char* begin = nullptr;
+    qint64 faces = 0;
+    std::vector<std::uint32_t> indices; // three a triangle, every one a valid vertex
+    std::uint32_t minIndex = UINT32_MAX;
+    std::uint32_t maxIndex = 0;
+};
+
+// Walks the record sizes once (the records have no fixed length) and cuts the faces into
+// about `wanted` pieces; the walk ends where the count or a torn record ends it.
+std::vector<FacePiece> splitFaces(const FaceLayout& l, const unsigned char* p, const unsigned char* end, qint64 count,
+                                  int wanted, qint64 minFaces, int threads)
+{
+    const qint64 perPiece = std::max<qint64>(std::max<qint64>(1, minFaces), count / std::max(1, wanted) + 1);
+    std::vector<FacePiece> pieces;
+    if (l.byteCountInt32 && count > 0 && (end - p) / 13 >= count) {
+        // Triangles only, the usual file: every record is 13 bytes, which a look at the count
+        // bytes on all threads confirms; otherwise the walk below finds the records one by one.
+        const qint64 n = (count + perPiece - 1) / perPiece;
+        std::atomic<bool> allTriangles{true};
+        runPieces(static_cast<int>(n), threads, [&](int i) {
+            const qint64 to = std::min(count, (i + 1) * perPiece);
+            for (qint64 f = i * perPiece; f < to && allTriangles.load(std::memory_order_relaxed); ++f)
+                if (p[f * 13] != 3)
+                    allTriangles = false;
+        });
+        if (allTriangles) {
+            for (qint64 i = 0; i < n; ++i) {
+                FacePiece piece;
+                piece.begin = p + i * perPiece * 13;
+                piece.faces = std::min(count, (i + 1) * perPiece) - i * perPiece;
+                pieces.push_back(std::move(piece));
+            }
+            return pieces;
+        }
+    }
+    qint64 f = 0;
+    while (f < count && p < end) {
+        FacePiece piece;
+        piece.begin = p;
+        const qint64 stop = std::min(count, f + perPiece);
+        if (l.byteCountInt32) {
+            for (; f < stop && p < end; ++f, ++piece.faces) {
+                const qint64 rec = 1 + 4 * static_cast<qint64>(p[0]);
+                if (rec > end - p)
+                    break;
+                p += rec;
+            }
+        } else {
+            for (; f < stop && p < end; ++f, ++piece.faces) {
+                const qint64 rec = faceRecordSize(l, p, end);
+                if (rec < 0)
+                    break;
+                p += rec;
+            }
+        }
+        const bool torn = f < stop && p < end;
+        if (piece.faces > 0)
+            pieces.push_back(std::move(piece));
+        if (torn)
+            break;
+    }
+    return pieces;
+}
+
+void readFacePiece(const FaceLayout& l, const unsigned char* end, std::uint64_t vertexCount, FacePiece& piece)
+{
+    const unsigned char* p = piece.begin;
+    // Most faces are triangles; a longer fan grows the list.
+    piece.indices.reserve(static_cast<std::size_t>(piece.faces) * 3);
+    auto addFan = [&](const std::uint64_t* corner, int used) {
+        for (int j = 2; j < used; ++j) {
+            const std::uint64_t i0 = corner[0], i1 = corner[j - 1], i2 = corner[j];
+            if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount)
+                continue;
+            for (const std::uint64_t v : {i0, i1, i2}) {
+                const auto i = static_cast<std::uint32_t>(v);
+                piece.indices.push_back(i);
+                piece.minIndex = std::min(piece.minIndex, i);
+                piece.maxIndex = std::max(piece.maxIndex, i);
+            }
+        }
+    };
+    for (qint64 f = 0; f < piece.faces; ++f) {
+        std::uint64_t corner[kMaxFanCorners];
+        if (l.byteCountInt32) {
+            const int n = p[0];
+            const int used = std::min(n, kMaxFanCorners);
+            for (int k = 0; k < used; ++k) {
+                const std::uint32_t v = loadLe32(p + 1 + 4 * k);
+                corner[k] = l.signedIndices && (v & 0x80000000u) ? ~0ull : v;
+            }
+            addFan(corner, used);
+            p += 1 + 4 * static_cast<qint64>(n);
+            continue;
+        }
+        const qint64 rec = faceRecordSize(l, p, end); // the walk found it whole
+        const unsigned char* listStart = p + l.before;
+        const int n = static_cast<int>(loadScalar(listStart, l.list.countType));
+        const unsigned char* items = listStart + l.countSize;
+        const int used = std::min(n, kMaxFanCorners);
+        for (int k = 0; k < used; ++k)
+            corner[k] = loadIndex(items + k * l.itemSize, l.list.type);
+        addFan(corner, used);
+        p += rec;
+    }
+}
+
+// The first three properties of every vertex record as float offsets from the origin the
+// vertices' box decides; shared out over the pool in stretches of records.
+void readPositions(const Element& e, const unsigned char* p, qint64 rec, int threads, Vec3Table& positions,
+                   double origin[3])
+{
+    int offsets[3];
+    int at = 0;
+    for (int i = 0; i < 3; ++i) {
+        offsets[i] = at;
+        at += scalarSize(e.properties[static_cast<std::size_t>(i)].type);
+    }
+    const Scalar types[3] = {e.properties[0].type, e.properties[1].type, e.properties[2].type};
+    const bool allFloat = types[0] == Scalar::Float32 && types[1] == Scalar::Float32 && types[2] == Scalar::Float32;
+    auto coordinate = [&](const unsigned char* r, int k) {
+        return allFloat ? static_cast<double>(loadLeF32(r + 4 * k)) : loadScalar(r + offsets[k], types[k]);
+    };
+    const qint64 count = e.count;
+    const int shares = static_cast<int>(std::min<qint64>(count / 65536 + 1, 4 * threads));
+    std::vector<DoubleBox> boxes(static_cast<std::size_t>(shares));
+    auto from = [&](int s) { return count * s / shares; };
+    runPieces(shares, threads, [&](int s) {
+        DoubleBox& box = boxes[static_cast<std::size_t>(s)];
+        for (qint64 i = from(s); i < from(s + 1); ++i)
+            for (int k = 0; k < 3; ++k)
+                box.add(k, coordinate(p + i * rec, k));
+    });
+    DoubleBox box;
+    for (const DoubleBox& b : boxes)
+        box.add(b);
+    chooseOrigin(box, origin);
+    runPieces(shares, threads, [&](int s) {
+        for (qint64 i = from(s); i < from(s + 1); ++i) {
+            Vec3f& v = positions[static_cast<std::size_t>(i)];
+            for (int k = 0; k < 3; ++k)
+                v[k] = toFloatSaturated(coordinate(p + i * rec, k) - origin[k]);
+        }
+    });
+}
+
+// The cross product of a triangle's two edges from its first corner: its normal times twice its area.
+inline Vec3f faceNormalSum(const Vec3f& a, const Vec3f& b, const Vec3f& c)
+{
+    const float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const float e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    return {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+}
+
 } // namespace
 
 MeshData readPlyMesh(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const FileBytes file(path);
+    if (!file.ok())
         return {};
-    const Header header = readHeader(file);
+    return readPlyMeshFromBytes(file.bytes());
+}
+
+MeshData readPlyMeshFromBytes(QByteArrayView bytes, int threads, qint64 minPieceFaces)
+{
+    qsizetype bodyStart = 0;
+    const Header header = readHeader(bytes, bodyStart);
     if (!header.binaryLittleEndian)
         return {};
     const Element* vertexElement = nullptr;
@@ -195,26 +417,18 @@ MeshData readPlyMesh(const QString& path)
         return {};
     if (vertexElement->hasList || vertexElement->properties.size() < 3)
         return {};
+    if (bytes.size() - bodyStart <= 0)
+        return {};
+    const int useThreads = poolThreads(threads);
 
     // The body, walked element by element in header order. Counts the file cannot hold are
     // refused before anything is sized from them.
-    const qint64 bodyStart = file.pos();
-    const qint64 bodySize = file.size() - bodyStart;
-    if (bodySize <= 0)
-        return {};
-    const uchar* mapped = file.map(bodyStart, bodySize);
-    QByteArray owned;
-    if (!mapped) {
-        owned = file.readAll();
-        mapped = reinterpret_cast<const uchar*>(owned.constData());
-    }
-    const unsigned char* p = mapped;
-    const unsigned char* const end = mapped + (owned.isEmpty() ? bodySize : owned.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + bodyStart;
+    const auto* const end = reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size();
 
-    std::vector<Vec3f> positions;
-    std::vector<Vec3f> normalSums;
-    std::unique_ptr<std::uint32_t[]> indexRoom;
-    std::size_t indexCount = 0;
+    Vec3Table positions;
+    double origin[3] = {0.0, 0.0, 0.0};
+    std::vector<FacePiece> pieces;
 
     for (const Element& e : header.elements) {
         if (&e == vertexElement) {
@@ -222,25 +436,8 @@ MeshData readPlyMesh(const QString& path)
             if (rec <= 0 || e.count > (end - p) / rec)
                 return {};
             positions.resize(static_cast<std::size_t>(e.count));
-            int offsets[3];
-            int at = 0;
-            for (int i = 0; i < 3; ++i) {
-                offsets[i] = at;
-                at += scalarSize(e.properties[static_cast<std::size_t>(i)].type);
-            }
-            const Scalar types[3] = {e.properties[0].type, e.properties[1].type, e.properties[2].type};
-            const bool allFloat = types[0] == Scalar::Float32 && types[1] == Scalar::Float32
-                && types[2] == Scalar::Float32;
-            for (qint64 i = 0; i < e.count; ++i, p += rec) {
-                Vec3f& v = positions[static_cast<std::size_t>(i)];
-                if (allFloat) {
-                    v = {loadLeF32(p), loadLeF32(p + 4), loadLeF32(p + 8)};
-                } else {
-                    for (int k = 0; k < 3; ++k)
-                        v[k] = static_cast<float>(loadScalar(p + offsets[k], types[k]));
-                }
-            }
-            normalSums.assign(positions.size(), Vec3f{0.f, 0.f, 0.f});
+            readPositions(e, p, rec, useThreads, positions, origin);
+            p += e.count * rec;
         } else if (&e == faceElement) {
             if (positions.empty())
                 return {}; // faces before their vertices
@@ -251,93 +448,25 @@ MeshData readPlyMesh(const QString& path)
                     listAt = static_cast<int>(i);
             if (listAt < 0)
                 break;
-            const Property& list = e.properties[static_cast<std::size_t>(listAt)];
-            const int countSize = scalarSize(list.countType);
-            const int itemSize = scalarSize(list.type);
-            int before = 0;
+            FaceLayout layout;
+            layout.element = &e;
+            layout.list = e.properties[static_cast<std::size_t>(listAt)];
+            layout.countSize = scalarSize(layout.list.countType);
+            layout.itemSize = scalarSize(layout.list.type);
             for (int i = 0; i < listAt; ++i)
-                before += scalarSize(e.properties[static_cast<std::size_t>(i)].type);
-            const qint64 minRecord = e.fixedSize + countSize;
+                layout.before += scalarSize(e.properties[static_cast<std::size_t>(i)].type);
+            const qint64 minRecord = e.fixedSize + layout.countSize;
             if (e.count > (end - p) / std::max<qint64>(1, minRecord))
                 return {};
-            // Room for every triangle the bytes left can hold (a face of eight corners gives the
-            // most triangles per byte), never more than the header's count allows. The room is
-            // left untouched, so only what is written costs memory.
-            const qint64 triangleBound = std::min<qint64>(
-                e.count * (kMaxFanCorners - 2),
-                (end - p) / (minRecord + kMaxFanCorners * itemSize) * (kMaxFanCorners - 2) + (kMaxFanCorners - 2));
-            indexRoom.reset(new std::uint32_t[static_cast<std::size_t>(triangleBound) * 3]);
-            std::uint32_t* outIndex = indexRoom.get();
+            layout.fastPath = e.properties.size() == 1;
+            layout.byteCountInt32 = layout.fastPath && layout.list.countType == Scalar::UInt8
+                && (layout.list.type == Scalar::Int32 || layout.list.type == Scalar::UInt32);
+            layout.signedIndices = layout.list.type == Scalar::Int32;
+            pieces = splitFaces(layout, p, end, e.count, 16 * useThreads, minPieceFaces, useThreads);
             const std::uint64_t vertexCount = positions.size();
-            auto addFan = [&](const std::uint64_t* corner, int used) {
-                for (int j = 2; j < used; ++j) {
-                    const std::uint64_t i0 = corner[0], i1 = corner[j - 1], i2 = corner[j];
-                    if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount)
-                        continue;
-                    outIndex[0] = static_cast<std::uint32_t>(i0);
-                    outIndex[1] = static_cast<std::uint32_t>(i1);
-                    outIndex[2] = static_cast<std::uint32_t>(i2);
-                    outIndex += 3;
-                    const Vec3f& a = positions[i0];
-                    const Vec3f& b = positions[i1];
-                    const Vec3f& c = positions[i2];
-                    const float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-                    const float e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-                    const float nx = e1[1] * e2[2] - e1[2] * e2[1];
-                    const float ny = e1[2] * e2[0] - e1[0] * e2[2];
-                    const float nz = e1[0] * e2[1] - e1[1] * e2[0];
-                    for (std::uint64_t v : {i0, i1, i2}) {
-                        normalSums[v][0] += nx;
-                        normalSums[v][1] += ny;
-                        normalSums[v][2] += nz;
-                    }
-                }
-            };
-            const bool fastPath = e.properties.size() == 1;
-            // The usual layout, a byte count and 32-bit indices, read without conversions.
-            const bool byteCountInt32 = fastPath && list.countType == Scalar::UInt8
-                && (list.type == Scalar::Int32 || list.type == Scalar::UInt32);
-            const bool signedIndices = list.type == Scalar::Int32;
-            for (qint64 f = 0; f < e.count && p < end; ++f) {
-                qint64 rec;
-                if (byteCountInt32) {
-                    const int n = p[0];
-                    rec = 1 + 4 * static_cast<qint64>(n);
-                    if (rec > end - p)
-                        break;
-                    const int used = std::min(n, kMaxFanCorners);
-                    std::uint64_t corner[kMaxFanCorners];
-                    for (int k = 0; k < used; ++k) {
-                        const std::uint32_t v = loadLe32(p + 1 + 4 * k);
-                        corner[k] = signedIndices && (v & 0x80000000u) ? ~0ull : v;
-                    }
-                    addFan(corner, used);
-                    p += rec;
-                    continue;
-                }
-                if (fastPath) {
-                    if (end - p < countSize)
-                        break;
-                    const double nd = loadScalar(p, list.countType);
-                    if (!(nd >= 0) || nd * itemSize > double(end - p - countSize))
-                        break;
-                    rec = countSize + static_cast<qint64>(nd) * itemSize;
-                } else {
-                    rec = recordSize(e, p, end);
-                    if (rec < 0)
-                        break;
-                }
-                const unsigned char* listStart = p + before;
-                const int n = static_cast<int>(loadScalar(listStart, list.countType));
-                const unsigned char* items = listStart + countSize;
-                const int used = std::min(n, kMaxFanCorners);
-                std::uint64_t corner[kMaxFanCorners];
-                for (int k = 0; k < used; ++k)
-                    corner[k] = loadIndex(items + k * itemSize, list.type);
-                addFan(corner, used);
-                p += rec;
-            }
-            indexCount = static_cast<std::size_t>(outIndex - indexRoom.get());
+            runPieces(static_cast<int>(pieces.size()), useThreads, [&](int i) {
+                readFacePiece(layout, end, vertexCount, pieces[static_cast<std::size_t>(i)]);
+            });
             break; // what follows the faces is not needed
         } else {
             // Another element before the ones we need: skip its records.
@@ -350,33 +479,59 @@ MeshData readPlyMesh(const QString& path)
         }
     }
 
-    for (Vec3f& n : normalSums)
-        n = normalizeVec3(n);
+    // Area-weighted vertex normals, summed face by face in file order for every vertex: each
+    // share of the vertices walks only the pieces whose faces reach into it.
+    Vec3Table normals;
+    normals.resize(positions.size());
+    const std::size_t vertexShares = std::min<std::size_t>(positions.size(), static_cast<std::size_t>(4 * useThreads));
+    runPieces(static_cast<int>(vertexShares), useThreads, [&](int s) {
+        const std::uint32_t lo = static_cast<std::uint32_t>(positions.size() * static_cast<std::size_t>(s) / vertexShares);
+        const std::uint32_t hi = static_cast<std::uint32_t>(positions.size() * static_cast<std::size_t>(s + 1) / vertexShares);
+        for (std::uint32_t v = lo; v < hi; ++v)
+            normals[v] = Vec3f{0.f, 0.f, 0.f};
+        for (const FacePiece& piece : pieces) {
+            if (piece.indices.empty() || piece.maxIndex < lo || piece.minIndex >= hi)
+                continue;
+            const std::uint32_t* t = piece.indices.data();
+            const std::uint32_t* const tEnd = t + piece.indices.size();
+            for (; t != tEnd; t += 3) {
+                const bool in0 = t[0] >= lo && t[0] < hi;
+                const bool in1 = t[1] >= lo && t[1] < hi;
+                const bool in2 = t[2] >= lo && t[2] < hi;
+                if (!(in0 || in1 || in2))
+                    continue;
+                const Vec3f n = faceNormalSum(positions[t[0]], positions[t[1]], positions[t[2]]);
+                for (int k = 0; k < 3; ++k) {
+                    if (!(k == 0 ? in0 : k == 1 ? in1 : in2))
+                        continue;
+                    Vec3f& sum = normals[t[k]];
+                    sum[0] += n[0];
+                    sum[1] += n[1];
+                    sum[2] += n[2];
+                }
+            }
+        }
+        for (std::uint32_t v = lo; v < hi; ++v)
+            normals[v] = normalizeVec3(normals[v]);
+    });
 
+    // The triangle soup is several times the file's size: each piece fills its own stretch of
+    // it and keeps its own part of the bounding box.
+    std::vector<qsizetype> firstVertex(pieces.size() + 1, 0);
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        firstVertex[i + 1] = firstVertex[i] + static_cast<qsizetype>(pieces[i].indices.size());
     MeshData mesh;
+    std::copy(origin, origin + 3, mesh.origin);
     MeshPart part;
-    part.vertices = uninitializedFloatList(static_cast<qsizetype>(indexCount * 8));
-
-    // The triangle soup is several times the file's size: fill it on a few threads, each with
-    // its own piece of the output and of the bounding box.
-    struct Box {
-        float lo[3] = {0.f, 0.f, 0.f};
-        float hi[3] = {0.f, 0.f, 0.f};
-        bool any = false;
-    };
-    const std::size_t workers = indexCount < (1u << 20)
-        ? 1
-        : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    std::vector<Box> boxes(workers);
-    auto fill = [&](std::size_t w) {
-        const std::size_t from = indexCount * w / workers;
-        const std::size_t to = indexCount * (w + 1) / workers;
-        float* out = part.vertices.data() + from * 8;
-        Box& box = boxes[w];
-        for (std::size_t k = from; k < to; ++k) {
-            const std::uint32_t i = indexRoom[k];
-            const Vec3f& v = positions[i];
-            const Vec3f& n = normalSums[i];
+    part.vertices = uninitializedFloatList(firstVertex.back() * 8);
+    std::vector<FloatBox> boxes(pieces.size());
+    runPieces(static_cast<int>(pieces.size()), useThreads, [&](int i) {
+        const FacePiece& piece = pieces[static_cast<std::size_t>(i)];
+        float* out = part.vertices.data() + firstVertex[static_cast<std::size_t>(i)] * 8;
+        FloatBox& box = boxes[static_cast<std::size_t>(i)];
+        for (const std::uint32_t k : piece.indices) {
+            const Vec3f& v = positions[k];
+            const Vec3f& n = normals[k];
             out[0] = v[0];
             out[1] = v[1];
             out[2] = v[2];
@@ -386,34 +541,13 @@ MeshData readPlyMesh(const QString& path)
             out[6] = 0.f;
             out[7] = 0.f;
             out += 8;
-            if (!box.any) {
-                for (int c = 0; c < 3; ++c)
-                    box.lo[c] = box.hi[c] = v[c];
-                box.any = true;
-            } else {
-                for (int c = 0; c < 3; ++c) {
-                    box.lo[c] = std::min(box.lo[c], v[c]);
-                    box.hi[c] = std::max(box.hi[c], v[c]);
-                }
-            }
+            box.add(v.data());
         }
-    };
-    std::vector<std::thread> threads;
-    for (std::size_t w = 1; w < workers; ++w)
-        threads.emplace_back(fill, w);
-    fill(0);
-    for (std::thread& t : threads)
-        t.join();
-    bool first = true;
-    for (const Box& b : boxes) {
-        if (!b.any)
-            continue;
-        for (int c = 0; c < 3; ++c) {
-            mesh.bboxMin[c] = first ? b.lo[c] : std::min(mesh.bboxMin[c], b.lo[c]);
-            mesh.bboxMax[c] = first ? b.hi[c] : std::max(mesh.bboxMax[c], b.hi[c]);
-        }
-        first = false;
-    }
+    });
+    FloatBox box;
+    for (const FloatBox& b : boxes)
+        box.add(b);
+    box.copyTo(mesh.bboxMin, mesh.bboxMax);
     mesh.parts.append(std::move(part));
     return mesh;
 }

@@ -7,11 +7,17 @@
 
 #include "scene/mesh_data.h"
 
+#include <QByteArrayView>
 #include <QString>
 
 namespace scene {
 
 MeshData readPlyMesh(const QString& path);
+// The same from the file's bytes in memory. The faces are read in pieces of at least
+// `minPieceFaces` on up to `threads` threads of the global pool (0: as many as it has) counting
+// the caller; the result does not depend on the split.
+constexpr qint64 kPlyMinPieceFaces = 16384;
+MeshData readPlyMeshFromBytes(QByteArrayView bytes, int threads = 0, qint64 minPieceFaces = kPlyMinPieceFaces);
 
 } // namespace scene
 

@@ -2,7 +2,9 @@
 
 #include "common/task_files.h"
 #include "scene/image_path_key.h"
+#include "scene/task_json.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -45,7 +47,15 @@ QString PosSigmaInfo::posSigmaSourceLabel() const
 
 PosSigmaInfo readPosSigma(const QString& stageTaskFile, const QString& imagePath)
 {
-    const QJsonDocument doc = readJsonFile(stageTaskFile);
+    QFile file(stageTaskFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return readPosSigmaFromBytes(file.readAll(), imagePath);
+}
+
+PosSigmaInfo readPosSigmaFromBytes(const QByteArray& taskText, const QString& imagePath)
+{
+    const QJsonDocument doc = taskJsonFromBytes(taskText);
     if (!doc.isObject())
         return {};
     const QString key = imagePathKey(imagePath);

@@ -1,5 +1,6 @@
 #include "scene/text_fields.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -8,15 +9,11 @@ namespace {
 
 constexpr qint64 kChunkBytes = 64 * 1024;
 
-// Streams a file as UTF-8 text (an initial byte-order mark dropped), line by line, taking
-// "\r\n", "\n" and a lone "\r" as line ends, so memory stays bounded by the longest line.
+// Streams a file (or bytes) as UTF-8 text (an initial byte-order mark dropped), line by line,
+// taking "\r\n", "\n" and a lone "\r" as line ends, so memory stays bounded by the longest line.
 class TextLineReader {
 public:
-    bool open(const QString& path)
-    {
-        file_.setFileName(path);
-        return file_.open(QIODevice::ReadOnly);
-    }
+    explicit TextLineReader(QIODevice& device) : device_(device) {}
 
     bool next(QString& line)
     {
@@ -50,32 +47,46 @@ private:
     {
         text_.remove(0, pos_);
         pos_ = 0;
-        const QByteArray bytes = file_.read(kChunkBytes);
+        const QByteArray bytes = device_.read(kChunkBytes);
         if (bytes.isEmpty())
             end_ = true;
         text_ += decoder_(bytes);
     }
 
-    QFile file_;
+    QIODevice& device_;
     QStringDecoder decoder_{QStringDecoder::Utf8};
     QString text_;
     qsizetype pos_ = 0;
     bool end_ = false;
 };
 
-} // namespace
-
-bool forEachTextLine(const QString& path, const std::function<bool(const QString&)>& visit)
+void visitLines(QIODevice& device, const std::function<bool(const QString&)>& visit)
 {
-    TextLineReader reader;
-    if (!reader.open(path))
-        return false;
+    TextLineReader reader(device);
     QString line;
     while (reader.next(line)) {
         if (!visit(line))
             break;
     }
+}
+
+} // namespace
+
+bool forEachTextLine(const QString& path, const std::function<bool(const QString&)>& visit)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    visitLines(file, visit);
     return true;
+}
+
+void forEachTextLineInBytes(const QByteArray& bytes, const std::function<bool(const QString&)>& visit)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    visitLines(buffer, visit);
 }
 
 QStringList readFirstLines(const QString& path, int maxLines)

@@ -107,13 +107,25 @@ TileMesh loadTileContent(const QString& path)
     return readB3dm(path);
 }
 
+TileMesh decodeTileContent(QByteArrayView bytes, const QString& name)
+{
+    if (name.endsWith(QLatin1String(".pnts"), Qt::CaseInsensitive))
+        return decodePnts(bytes);
+    return decodeB3dm(bytes);
+}
+
 TileMesh readB3dm(const QString& path)
 {
     QByteArray file;
     if (!readWholeFile(path, &file))
         return {};
-    const qint64 size = file.size();
-    const unsigned char* data = bytesOf(file);
+    return decodeB3dm(file);
+}
+
+TileMesh decodeB3dm(QByteArrayView bytes)
+{
+    const qint64 size = bytes.size();
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     if (size < kB3dmHeader || std::memcmp(data, "b3dm", 4) != 0)
         return {};
     const qint64 modelStart = kB3dmHeader + qint64(loadLe32(data + 12)) + qint64(loadLe32(data + 16))
@@ -249,8 +261,13 @@ TileMesh readPnts(const QString& path)
     QByteArray file;
     if (!readWholeFile(path, &file))
         return {};
-    const qint64 size = file.size();
-    const unsigned char* data = bytesOf(file);
+    return decodePnts(file);
+}
+
+TileMesh decodePnts(QByteArrayView bytes)
+{
+    const qint64 size = bytes.size();
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     if (size < kPntsHeader || std::memcmp(data, "pnts", 4) != 0)
         return {};
     const qint64 jsonLength = loadLe32(data + 12);

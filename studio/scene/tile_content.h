@@ -9,6 +9,7 @@
 #include "scene/tile_mesh.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QImage>
 #include <QJsonObject>
 #include <QList>
@@ -30,6 +31,10 @@ constexpr int kGltfUnsignedShort = 5123;
 TileMesh loadTileContent(const QString& path);
 TileMesh readB3dm(const QString& path);
 TileMesh readPnts(const QString& path);
+// The same from a content file's bytes in memory; `name` (the file name) picks the format.
+TileMesh decodeTileContent(QByteArrayView bytes, const QString& name);
+TileMesh decodeB3dm(QByteArrayView bytes);
+TileMesh decodePnts(QByteArrayView bytes);
 
 // On success sets the first element's address inside `doc.bin`, the stride in bytes and the
 // element count, and returns true; otherwise returns false and leaves the outputs alone.

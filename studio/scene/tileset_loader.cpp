@@ -15,14 +15,19 @@ std::unique_ptr<TileNode> loadTilesetFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return nullptr;
+    return parseTilesetJson(file.readAll(), QFileInfo(path).absoluteDir());
+}
+
+std::unique_ptr<TileNode> parseTilesetJson(const QByteArray& bytes, const QDir& folder)
+{
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return nullptr;
     const QJsonObject root = doc.object().value(QStringLiteral("root")).toObject();
     if (root.isEmpty())
         return nullptr;
-    return parseTileNode(root, QFileInfo(path).absoluteDir(), false);
+    return parseTileNode(root, folder, false);
 }
 
 std::unique_ptr<TileNode> parseTileNode(const QJsonObject& tile, const QDir& folder, bool inheritedAdd)

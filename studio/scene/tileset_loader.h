@@ -18,6 +18,8 @@
 namespace tiles {
 
 std::unique_ptr<TileNode> loadTilesetFile(const QString& path);
+// The same from the file's bytes in memory; content names are resolved against `folder`.
+std::unique_ptr<TileNode> parseTilesetJson(const QByteArray& bytes, const QDir& folder);
 
 // One tile and its whole subtree; content names are resolved against `folder`. A tile without
 // "refine" refines like its parent (`inheritedAdd`). Never null.

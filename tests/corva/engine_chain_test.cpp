@@ -105,7 +105,7 @@ TEST_F(EngineChain, PackThenRunEveryStageLeavesEveryProduct)
     for (const json& e : pack.events)
         packed += e.value("event", "") == "packed";
     EXPECT_EQ(packed, 3);
-    EXPECT_TRUE(pack.message("Camera DJI FC6310 (FC6310, 1368x912): initial focal 912.0 px, source: sensor database"));
+    EXPECT_TRUE(pack.message("Camera Tessaly TS-20 (TS-20, 1368x912): initial focal 912.0 px, source: sensor database"));
     EXPECT_TRUE(pack.message("GNSS: fixed 30 / float 0 / single 0 / no-RTK 0 (no position 0)"));
 
     const json at = stageFile("reconstruction01.json");

@@ -60,8 +60,8 @@ TEST_F(StagePack, CameraGroupComesFromExifFocalLengthAndTheSensorTable)
     const json& cam = t["camera_meta_data"][0];
     EXPECT_EQ(cam["id"], 1);
     const json& m = cam["meta_data"];
-    EXPECT_EQ(m["camera_name"], "DJI FC6310");
-    EXPECT_EQ(m["exif_id"], "FC6310");
+    EXPECT_EQ(m["camera_name"], "Tessaly TS-20");
+    EXPECT_EQ(m["exif_id"], "TS-20");
     EXPECT_EQ(m["width"], 1368);
     EXPECT_EQ(m["height"], 912);
     EXPECT_EQ(m["focal_source"], 3);
@@ -139,8 +139,8 @@ TEST_F(StagePack, PosStoreReplacesExifPositions)
     // EPSG 4547: CGCS2000, 3-degree zone at 114E, false easting 500000.
     const json store = {{"epsg", 4547},
                         {"sigma", {0.05, 0.05, 0.1}},
-                        {"entries", {{{"image", "dji_0002.jpg"}, {"x", 505000.0}, {"y", 2494000.0}, {"z", 130.0}},
-                                     {{"image", "DJI_0003.JPG"}, {"x", 505010.0}, {"y", 2494000.0}, {"z", 131.0},
+                        {"entries", {{{"image", "ts_0002.jpg"}, {"x", 505000.0}, {"y", 2494000.0}, {"z", 130.0}},
+                                     {{"image", "TS_0003.JPG"}, {"x", 505010.0}, {"y", 2494000.0}, {"z", 131.0},
                                       {"sx", 0.01}, {"sy", 0.02}, {"sz", 0.03}}}}};
     ASSERT_TRUE(testing_support::writeFile(QString::fromStdString(posPath), QByteArray::fromStdString(store.dump())));
     json spec = specFor(work(), images, "at");
@@ -270,9 +270,9 @@ corva::PhotoMetadata meta(int w, int h, const char* model, double mm, double mm3
 TEST(FocalEstimate, SourcesInOrderOfTrust)
 {
     const FocalCase cases[] = {
-        {"xmp calibration wins", meta(5472, 3648, "FC6310", 8.8, 24, 3650.5), 1, 3650.5},
-        {"built-in preset", meta(2640, 1978, "FC6520", 0, 0), 2, 3666.0 / 2},
-        {"sensor table", meta(5472, 3648, "FC6310", 8.8, 24), 3, 8.8 * 5472 / 13.2},
+        {"xmp calibration wins", meta(5472, 3648, "TS-20", 8.8, 24, 3650.5), 1, 3650.5},
+        {"built-in preset", meta(2640, 1978, "TS-52", 0, 0), 2, 3666.0 / 2},
+        {"sensor table", meta(5472, 3648, "TS-20", 8.8, 24), 3, 8.8 * 5472 / 13.2},
         {"35 mm equivalent", meta(4000, 3000, "Unknown", 4.5, 24), 4, 24.0 * 4000 / 36},
         {"default estimate", meta(4000, 3000, "", 0, 0), 5, 4800},
     };

@@ -80,12 +80,15 @@ TEST_F(StudioReaders, CloudAndMeshLieOverTheFlightInTheOutputSystem)
     ASSERT_FALSE(cloud.isEmpty());
     const scene::MeshData mesh = readObjMesh(firstFile(file("output/model/obj"), "*.obj"));
     ASSERT_FALSE(mesh.isEmpty());
-    for (const float* box : {cloud.bboxMin, mesh.bboxMin})
-        EXPECT_TRUE(box[0] < centreEast && box[1] < centreNorth);
-    for (const float* box : {cloud.bboxMax, mesh.bboxMax})
-        EXPECT_TRUE(box[0] > centreEast && box[1] > centreNorth);
-    EXPECT_NEAR(cloud.bboxMin[2], 20.0, 6.0);
-    EXPECT_NEAR(cloud.bboxMax[2], 20.0, 6.0);
+    // UTM coordinates lie far from zero: both keep an origin and float offsets from it.
+    EXPECT_NE(cloud.origin[0], 0.0);
+    EXPECT_NE(mesh.origin[1], 0.0);
+    for (const auto& [box, origin] : {std::pair(cloud.bboxMin, cloud.origin), std::pair(mesh.bboxMin, mesh.origin)})
+        EXPECT_TRUE(origin[0] + box[0] < centreEast && origin[1] + box[1] < centreNorth);
+    for (const auto& [box, origin] : {std::pair(cloud.bboxMax, cloud.origin), std::pair(mesh.bboxMax, mesh.origin)})
+        EXPECT_TRUE(origin[0] + box[0] > centreEast && origin[1] + box[1] > centreNorth);
+    EXPECT_NEAR(cloud.origin[2] + cloud.bboxMin[2], 20.0, 6.0);
+    EXPECT_NEAR(cloud.origin[2] + cloud.bboxMax[2], 20.0, 6.0);
     // The flight covers about 300 m x 220 m; the products are that size, not a city.
     EXPECT_LT(cloud.bboxMax[0] - cloud.bboxMin[0], 600.0f);
     EXPECT_GT(cloud.bboxMax[0] - cloud.bboxMin[0], 150.0f);
@@ -123,9 +126,9 @@ TEST_F(StudioReaders, TiePointsLieOnTheGroundOfThePointCloud)
         corva::geodeticToCrs(utm, g.lat, g.lon, e, n);
         double best = 1e9, bestZ = 0;
         for (qsizetype k = 0; k < cloud.points.size(); k += 6) {
-            const double d = std::hypot(cloud.points[k] - e, cloud.points[k + 1] - n);
+            const double d = std::hypot(cloud.origin[0] + cloud.points[k] - e, cloud.origin[1] + cloud.points[k + 1] - n);
             if (d < best)
-                best = d, bestZ = cloud.points[k + 2];
+                best = d, bestZ = cloud.origin[2] + cloud.points[k + 2];
         }
         if (best > 1.5)
             continue;

@@ -44,16 +44,16 @@ TEST_P(CameraFocalSummary, GivesTheLines)
     EXPECT_EQ(engine::cameraFocalLines(GetParam().text), GetParam().lines);
 }
 
-const json kDji = {{"camera_name", "FC6310"}, {"exif_id", "DJI FC6310"}, {"width", 5472},
+const json kTs20 = {{"camera_name", "TS-20"}, {"exif_id", "Tessaly TS-20"}, {"width", 5472},
                    {"height", 3648},          {"parameters", {3685.12, 3685.12, 2736, 1824}}, {"focal_source", 1}};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CameraFocalSummary,
     ::testing::Values(
         SummaryCase{"OneCameraPerLine",
-                    cameras({camera(kDji), camera({{"camera_name", "B"}, {"exif_id", "X"}, {"width", 10},
+                    cameras({camera(kTs20), camera({{"camera_name", "B"}, {"exif_id", "X"}, {"width", 10},
                                                    {"height", 20}, {"parameters", {1.25}}, {"focal_source", 4}})}),
-                    {"Camera FC6310 (DJI FC6310, 5472x3648): initial focal 3685.1 px, source: XMP calibration",
+                    {"Camera TS-20 (Tessaly TS-20, 5472x3648): initial focal 3685.1 px, source: XMP calibration",
                      "Camera B (X, 10x20): initial focal 1.2 px, source: EXIF 35mm equivalent"}},
         SummaryCase{"DefaultEstimateWithoutModelWarns",
                     cameras({camera({{"width", 4000}, {"height", 3000}, {"parameters", {4800.0}}, {"focal_source", 5}})}),
@@ -81,13 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "XMP/EXIF)",
                      kNoFocalWarning}},
         SummaryCase{"EmptyParametersStopAtThatCamera",
-                    cameras({camera(kDji), camera({{"parameters", json::array()}}), camera(kDji)}),
-                    {"Camera FC6310 (DJI FC6310, 5472x3648): initial focal 3685.1 px, source: XMP calibration"}},
+                    cameras({camera(kTs20), camera({{"parameters", json::array()}}), camera(kTs20)}),
+                    {"Camera TS-20 (Tessaly TS-20, 5472x3648): initial focal 3685.1 px, source: XMP calibration"}},
         SummaryCase{"StringWhereANumberIsAskedStops",
-                    cameras({camera(kDji), camera({{"parameters", {1}}, {"width", "wide"}})}),
-                    {"Camera FC6310 (DJI FC6310, 5472x3648): initial focal 3685.1 px, source: XMP calibration"}},
+                    cameras({camera(kTs20), camera({{"parameters", {1}}, {"width", "wide"}})}),
+                    {"Camera TS-20 (Tessaly TS-20, 5472x3648): initial focal 3685.1 px, source: XMP calibration"}},
         SummaryCase{"NumberWhereAStringIsAskedStops", cameras({camera({{"parameters", {1}}, {"camera_name", 3}})}), {}},
-        SummaryCase{"EntryWithoutMetaDataStops", cameras({json{{"id", 1}}, camera(kDji)}), {}},
+        SummaryCase{"EntryWithoutMetaDataStops", cameras({json{{"id", 1}}, camera(kTs20)}), {}},
         SummaryCase{"HugeNumbersSaturate",
                     cameras({camera({{"width", -5}, {"height", 1e30}, {"parameters", {1}}, {"focal_source", -1e30}})}),
                     {"Camera ? (unknown model, 0x4294967295): initial focal 1.0 px, source: unknown"}},

@@ -2,6 +2,8 @@
 // A small flight for pack and run tests: a few real JPEG photographs, three with EXIF GPS and
 // a camera model written by exiftool, one without any position.
 
+#include "support/test_paths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -20,14 +22,14 @@ inline QStringList writeSurveyPhotos(const QString& dir)
     if (!image.save(base, "JPEG"))
         return {};
     QProcess exiftool;
-    exiftool.start("exiftool", {"-q", "-overwrite_original", "-Make=DJI", "-Model=FC6310",
+    exiftool.start("exiftool", {"-config", testing_support::exiftoolConfigPath(), "-q", "-overwrite_original", "-Make=Tessaly", "-Model=TS-20",
                                 "-FocalLengthIn35mmFormat=24", "-GPSLatitude=30.5", "-GPSLatitudeRef=N",
                                 "-GPSLongitude=114.3", "-GPSLongitudeRef=E", "-GPSAltitude=150", base});
     if (!exiftool.waitForFinished(30000) || exiftool.exitCode() != 0)
         return {};
     QStringList paths;
     for (int i = 1; i <= 3; ++i) {
-        const QString p = dir + QString("/DJI_%1.JPG").arg(i, 4, 10, QChar('0'));
+        const QString p = dir + QString("/TS_%1.JPG").arg(i, 4, 10, QChar('0'));
         if (!QFile::copy(base, p))
             return {};
         paths << p;

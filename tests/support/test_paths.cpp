@@ -34,6 +34,11 @@ QString buildDir()
     return env.isEmpty() ? QStringLiteral(TESSALY_BUILD_DIR_DEFAULT) : QString::fromLocal8Bit(env);
 }
 
+QString exiftoolConfigPath()
+{
+    return sourceDir() + QStringLiteral("/tools/exiftool/tessaly-xmp.config");
+}
+
 QString testDataPath(const QString& relative)
 {
     return sourceDir() + QStringLiteral("/tests/data/") + relative;

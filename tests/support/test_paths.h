@@ -13,6 +13,8 @@ QString projDbPath();
 QString sourceDir();
 // The build tree (screenshots and scratch files of the tests go below it).
 QString buildDir();
+// The exiftool configuration that declares our XMP namespace ("-config" comes first on exiftool's line).
+QString exiftoolConfigPath();
 // A file under tests/data of the source tree.
 QString testDataPath(const QString& relative);
 

@@ -4,7 +4,8 @@
 // 100 m above the ground near Shenzhen (22.55 N, 114.05 E), 30 m between photographs and
 // between lines, each a nadir view of the same synthetic ground the processing stand-in
 // triangulates. exiftool writes the tags: camera make and model, focal length, capture time,
-// GPS position and altitude, and the vendor's XMP relative altitude and RTK state.
+// GPS position and altitude, and the vendor's XMP relative altitude and RTK state (namespace
+// "tessaly-drone", which exiftool learns from data/tessaly-xmp.config beside this program).
 #include "geo_frame.h"
 #include "flight_area.h"
 
@@ -83,6 +84,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "exiftool not found (Debian package libimage-exiftool-perl)\n");
         return 1;
     }
+    const QString xmpConfig = QCoreApplication::applicationDirPath() + QStringLiteral("/data/tessaly-xmp.config");
+    if (!QFile::exists(xmpConfig)) {
+        std::fprintf(stderr, "exiftool configuration not found: %s\n", qPrintable(xmpConfig));
+        return 1;
+    }
     if (!QDir().mkpath(folder)) {
         std::fprintf(stderr, "cannot create %s\n", qPrintable(folder));
         return 1;
@@ -113,7 +119,7 @@ int main(int argc, char** argv)
             const double groundHere = kGroundHeight; // the flight keeps its height over the base ground
             const corva::Geodetic g = corva::enuToGeodetic(corva::Enu {e, n, groundHere + kFlightHeight}, kCentreLat, kCentreLon);
             ++index;
-            const QString name = QStringLiteral("DJI_%1.JPG").arg(index, 4, 10, QLatin1Char('0'));
+            const QString name = QStringLiteral("TS_%1.JPG").arg(index, 4, 10, QLatin1Char('0'));
             const QString path = QDir(folder).filePath(name);
             // The ground sits at kGroundHeight in the frame the stand-in builds from these tags.
             QImage img = renderNadir(area, e, n, kFlightHeight);
@@ -125,16 +131,16 @@ int main(int argc, char** argv)
             const QString when = QStringLiteral("2024:05:01 10:%1:%2")
                                      .arg(seconds / 60, 2, 10, QLatin1Char('0'))
                                      .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-            tags << "-overwrite_original\n-Make=DJI\n-Model=FC6310\n"
+            tags << "-overwrite_original\n-Make=Tessaly\n-Model=TS-20\n"
                  << "-FocalLength=" << kFocalMm << "\n-FocalLengthIn35mmFormat=24\n"
                  << "-DateTimeOriginal=" << when << "\n-CreateDate=" << when << "\n"
                  << QString::asprintf("-GPSLatitude=%.9f\n-GPSLatitudeRef=N\n-GPSLongitude=%.9f\n-GPSLongitudeRef=E\n", g.lat, g.lon)
                  << QString::asprintf("-GPSAltitude=%.3f\n-GPSAltitudeRef=0\n", g.h)
-                 << QString::asprintf("-XMP-drone-dji:RelativeAltitude=+%.2f\n-XMP-drone-dji:AbsoluteAltitude=+%.2f\n",
+                 << QString::asprintf("-XMP-tessaly-drone:RelativeAltitude=+%.2f\n-XMP-tessaly-drone:AbsoluteAltitude=+%.2f\n",
                                       kFlightHeight, g.h);
             if (rtk)
-                tags << "-XMP-drone-dji:RtkFlag=50\n-XMP-drone-dji:RtkStdLon=0.012\n-XMP-drone-dji:RtkStdLat=0.015\n"
-                        "-XMP-drone-dji:RtkStdHgt=0.031\n";
+                tags << "-XMP-tessaly-drone:RtkFlag=50\n-XMP-tessaly-drone:RtkStdLon=0.012\n-XMP-tessaly-drone:RtkStdLat=0.015\n"
+                        "-XMP-tessaly-drone:RtkStdHgt=0.031\n";
             tags << path << "\n-execute\n";
         }
     }
@@ -143,7 +149,7 @@ int main(int argc, char** argv)
 
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(exiftool, {QStringLiteral("-q"), QStringLiteral("-@"), argPath});
+    tool.start(exiftool, {QStringLiteral("-config"), xmpConfig, QStringLiteral("-q"), QStringLiteral("-@"), argPath});
     const bool finished = tool.waitForFinished(300000);
     QFile::remove(argPath);
     if (!finished || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {

@@ -99,7 +99,7 @@ inline QStringList samplePhotos()
         if (found.isEmpty()) {
             static QTemporaryDir dir;
             for (int i = 0; i < 4; ++i) {
-                const QString path = dir.path() + QStringLiteral("/DJI_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
+                const QString path = dir.path() + QStringLiteral("/TS_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
                 testing_support::writeFile(path, QByteArray("\xFF\xD8\xFF\xD9", 4));
                 found << path;
             }

@@ -444,7 +444,7 @@ TEST(ProjectRecordImages, TwentyThousandPhotographsAreAllKeptAndNoneTwice)
 {
     QStringList paths;
     for (int i = 0; i < 20000; ++i)
-        paths.append(QStringLiteral("/survey/flight%1/DJI_%2.JPG").arg(i % 7).arg(i, 5, 10, QLatin1Char('0')));
+        paths.append(QStringLiteral("/survey/flight%1/TS_%2.JPG").arg(i % 7).arg(i, 5, 10, QLatin1Char('0')));
     ProjectRecord r;
     EXPECT_EQ(r.addImages(paths), 20000);
     EXPECT_EQ(r.images, paths);

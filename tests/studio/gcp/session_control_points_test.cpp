@@ -24,7 +24,7 @@ protected:
         ASSERT_TRUE(CrsDatabase::instance().open(testing_support::projDbPath()));
         project.projectDir = dir.path();
         project.outputEpsg = 4547;
-        photo = dir.filePath("photos/DJI_0001.JPG");
+        photo = dir.filePath("photos/TS_0001.JPG");
     }
     void writeAtStageFile(const QJsonArray& images)
     {

@@ -221,10 +221,18 @@ TEST_F(AtResultBinary, EveryCutFileIsRejected)
     const QByteArray whole = f.bytes();
     AtResult r;
     ASSERT_TRUE(readAtResultBinary(writeBytes(whole), true, true, 0, r));
+    AtResult inMemory;
+    ASSERT_TRUE(scene::readAtResultBinaryFromBytes(whole, true, true, 0, inMemory));
+    EXPECT_EQ(inMemory.photos.size(), r.photos.size());
+    EXPECT_EQ(inMemory.tiePoints.size(), r.tiePoints.size());
     for (qsizetype n = 0; n < whole.size(); ++n) {
         AtResult cut;
         QList<float> preview;
         EXPECT_FALSE(readAtResultBinary(writeBytes(whole.left(n)), true, true, 4, cut, &preview)) << n << " bytes";
+        AtResult cutInMemory;
+        QList<float> previewInMemory;
+        const QByteArray left = whole.left(n);
+        EXPECT_FALSE(scene::readAtResultBinaryFromBytes(left, true, true, 4, cutInMemory, &previewInMemory)) << n;
     }
 }
 

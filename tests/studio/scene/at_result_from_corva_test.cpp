@@ -137,8 +137,8 @@ TEST_F(AtResultFromCorva, PhotosSitWhereTheyWereFlown)
             EXPECT_LT(p.rotation[8], -0.99) << fileName.toStdString();
         }
         // The first two photographs of the first line are 30 m apart in the east.
-        const AtPhoto& a = r.photos[r.findPhotoByFileName(QStringLiteral("DJI_0001.JPG"))];
-        const AtPhoto& b = r.photos[r.findPhotoByFileName(QStringLiteral("DJI_0002.JPG"))];
+        const AtPhoto& a = r.photos[r.findPhotoByFileName(QStringLiteral("TS_0001.JPG"))];
+        const AtPhoto& b = r.photos[r.findPhotoByFileName(QStringLiteral("TS_0002.JPG"))];
         EXPECT_NEAR(b.centre[0] - a.centre[0], 30, 0.05);
         EXPECT_NEAR(b.centre[1] - a.centre[1], 0, 0.05);
         EXPECT_NEAR(a.centre[2], 120, 0.5); // 100 m over ground 20 m above the ellipsoid

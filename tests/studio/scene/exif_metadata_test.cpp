@@ -43,7 +43,8 @@ QByteArray noiseJpeg(int width, int height, int quality = 90)
 bool exiftool(const QStringList& args)
 {
     QProcess p;
-    p.start(QStringLiteral("exiftool"), QStringList{"-q", "-q", "-overwrite_original"} + args);
+    p.start(QStringLiteral("exiftool"),
+            QStringList{"-config", testing_support::exiftoolConfigPath(), "-q", "-q", "-overwrite_original"} + args);
     return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
@@ -51,7 +52,8 @@ bool exiftool(const QStringList& args)
 QJsonObject exiftoolReport(const QString& path)
 {
     QProcess p;
-    p.start(QStringLiteral("exiftool"), {"-n", "-json", "-GPSLatitude", "-GPSLongitude", "-GPSAltitude",
+    p.start(QStringLiteral("exiftool"), {"-config", testing_support::exiftoolConfigPath(), "-n", "-json",
+                                         "-GPSLatitude", "-GPSLongitude", "-GPSAltitude",
                                          "-DateTimeOriginal", "-ModifyDate", "-RelativeAltitude",
                                          "-ExifByteOrder", "-ThumbnailLength", path});
     p.waitForFinished(60000);
@@ -142,8 +144,9 @@ TEST_F(ExifFromExiftool, PositionHeightsAndTimeEqualExiftoolsInBothByteOrders)
             tags << QStringLiteral("-GPSAltitude=%1").arg(c.altitude) << QStringLiteral("-GPSAltitudeRef#=%1").arg(c.altRef);
         if (*c.xmpForm) {
             // Real drone photographs carry RTK fields beside the relative altitude.
-            tags << "-XMP-drone-dji:AbsoluteAltitude=+120.55" << "-XMP-drone-dji:RelativeAltitude=+35.10"
-                 << "-XMP-drone-dji:RtkFlag=50" << "-XMP-drone-dji:RtkStdLon=0.0123" << "-XMP-drone-dji:RtkStdHgt=0.031";
+            tags << "-XMP-tessaly-drone:AbsoluteAltitude=+120.55" << "-XMP-tessaly-drone:RelativeAltitude=+35.10"
+                 << "-XMP-tessaly-drone:RtkFlag=50" << "-XMP-tessaly-drone:RtkStdLon=0.0123"
+                 << "-XMP-tessaly-drone:RtkStdHgt=0.031";
             if (QLatin1String(c.xmpForm) == QLatin1String("attribute"))
                 tags = QStringList{"-api", "compact=shorthand"} + tags;
         }
@@ -215,7 +218,7 @@ TEST_F(ExifFromExiftool, PreviewIsTheEmbeddedThumbnail)
 TEST_F(ExifFromExiftool, WhereTheSegmentsLieDecidesWhatIsFound)
 {
     const QString source = photo("src.jpg", {"-GPSLatitude=22 30 0", "-GPSLongitude=114 3 36",
-                                             "-DateTimeOriginal=2024:05:01 10:20:30", "-XMP-drone-dji:RelativeAltitude=+35.10"});
+                                             "-DateTimeOriginal=2024:05:01 10:20:30", "-XMP-tessaly-drone:RelativeAltitude=+35.10"});
     const std::vector<QByteArray> parts = segments(readFile(source));
     QByteArray exif, xmp, rest;
     for (const QByteArray& s : parts)
@@ -503,9 +506,9 @@ TEST(XmpNumber, AttributeAndElementFormsUnderAnyPrefix)
         const char* packet;
         double value;
     } cases[] = {
-        {R"(<rdf:Description drone-dji:RelativeAltitude="+35.10"/>)", 35.1},
+        {R"(<rdf:Description tessaly-drone:RelativeAltitude="+35.10"/>)", 35.1},
         {R"(<rdf:Description xyz:RelativeAltitude='35.1' />)", 35.1},
-        {R"(<drone-dji:RelativeAltitude>35.1</drone-dji:RelativeAltitude>)", 35.1},
+        {R"(<survey-cam:RelativeAltitude>35.1</survey-cam:RelativeAltitude>)", 35.1},
         {R"(<a:RelativeAltitude> -2.5e1 </a:RelativeAltitude>)", -25.0},
         // The first occurrence is a namespace mention, not a value: the next one is taken.
         {R"(<x RelativeAltitudeRef="m" a:RelativeAltitude="abc" b:RelativeAltitude="12"/>)", 12.0},

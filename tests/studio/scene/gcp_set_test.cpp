@@ -88,19 +88,19 @@ TEST(ControlPointFile, MarksAreNamedByTheEnginesImageKeys)
 {
     QTemporaryDir dir;
     const QString task = writeStageTask(dir, QJsonArray{
-        QJsonObject{{"id", 12}, {"path", "D:\\Flight\\DJI_0001.JPG"}},
-        QJsonObject{{"id", "cam-b/0002"}, {"path", "/data/flight/DJI_0002.jpg"}},
-        QJsonObject{{"path", "/data/flight/DJI_0003.jpg"}}, // no id: no key
+        QJsonObject{{"id", 12}, {"path", "D:\\Flight\\TS_0001.JPG"}},
+        QJsonObject{{"id", "cam-b/0002"}, {"path", "/data/flight/TS_0002.jpg"}},
+        QJsonObject{{"path", "/data/flight/TS_0003.jpg"}}, // no id: no key
     });
     const ImageKeyMap keys = readImageKeyMap(task);
 
     GcpSet set;
     set.points = {point("A", 1, 2, 3,
-                        {{"d:/flight/dji_0001.jpg", 10.5, 20.5},
-                         {"/data/elsewhere/DJI_0009.jpg", 1, 1},
-                         {"/data/flight/DJI_0003.jpg", 5, 5},
-                         {"/DATA/flight/./DJI_0002.JPG", 30, 40}}),
-                  point("B", 4, 5, 6, {{"/data/elsewhere/DJI_0009.jpg", 1, 1}}),
+                        {{"d:/flight/ts_0001.jpg", 10.5, 20.5},
+                         {"/data/elsewhere/TS_0009.jpg", 1, 1},
+                         {"/data/flight/TS_0003.jpg", 5, 5},
+                         {"/DATA/flight/./TS_0002.JPG", 30, 40}}),
+                  point("B", 4, 5, 6, {{"/data/elsewhere/TS_0009.jpg", 1, 1}}),
                   point("C", 7, 8, 9)};
     set.points[2].usage = 2; // unused points are written too
     const QString out = dir.filePath("control_point.json");
@@ -136,6 +136,7 @@ TEST(ImageKeyMap, KeysByPathFromTheStageTaskFile)
     });
     const ImageKeyMap keys = readImageKeyMap(task);
     EXPECT_EQ(keys, (ImageKeyMap{{"c:/a/x.jpg", "13"}, {"/b/y.jpg", "s7"}}));
+    EXPECT_EQ(readImageKeyMapFromBytes(readFile(task)), keys);
 
     const QString plain = dir.filePath("plain.json");
     ASSERT_TRUE(writeFile(plain, R"({"image_meta_data":[{"id":0,"path":"/z.jpg"}]})"));
@@ -161,6 +162,11 @@ TEST(GcpStore, SaveThenLoadGivesEveryValueBack)
     GcpSet back;
     back.points = {point("stale", 9, 9, 9)};
     ASSERT_TRUE(back.load(path));
+    GcpSet fromBytes;
+    ASSERT_TRUE(fromBytes.loadFromBytes(readFile(path)));
+    EXPECT_EQ(fromBytes.points.size(), set.points.size());
+    EXPECT_FALSE(fromBytes.loadFromBytes("[1, 2]"));
+    EXPECT_TRUE(fromBytes.points.isEmpty());
     ASSERT_EQ(back.points.size(), set.points.size());
     for (int i = 0; i < set.points.size(); ++i) {
         const GcpPoint& a = set.points[i];
@@ -304,6 +310,14 @@ TEST(GcpTextImport, MixedSeparatorsHeaderAndBadRows)
     // The header is a row like any other when not skipped, and fails as a number.
     GcpSet again;
     EXPECT_EQ(again.importText(path, {0, 1, 2, 3, 0}), 4);
+    // The same rows from the bytes in memory.
+    GcpSet fromBytes;
+    EXPECT_EQ(fromBytes.importTextFromBytes(readFile(path), {0, 1, 2, 3, 1}), 4);
+    ASSERT_EQ(fromBytes.points.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(fromBytes.points[i].id, set.points[i].id);
+        EXPECT_EQ(fromBytes.points[i].north, set.points[i].north);
+    }
 }
 
 TEST(GcpTextImport, KnownNamesUpdateOnlyTheirCoordinates)

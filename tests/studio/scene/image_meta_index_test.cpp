@@ -14,7 +14,7 @@ namespace {
 const char kTaskFile[] = R"({
   "task": "at",
   "camera_meta_data": [
-    {"id": 1, "meta_data": {"camera_name": "FC6310", "exif_id": "dji-1", "width": 5472, "height": 3648,
+    {"id": 1, "meta_data": {"camera_name": "TS-20", "exif_id": "ts-1", "width": 5472, "height": 3648,
                             "parameters": [3650.5, 2736, 1824, "x", -0.01]}},
     {"id": 2.5, "meta_data": {"camera_name": 7, "width": "wide"}},
     {"id": 1, "meta_data": {"camera_name": "duplicate"}},
@@ -48,8 +48,8 @@ TEST_F(ImageMeta, CamerasAndTheirImages)
     ASSERT_EQ(index.cameras.size(), 4);
     const ImageMetaCamera& c = index.cameras[0];
     EXPECT_EQ(c.id, 1);
-    EXPECT_EQ(c.cameraName, QStringLiteral("FC6310"));
-    EXPECT_EQ(c.exifId, QStringLiteral("dji-1"));
+    EXPECT_EQ(c.cameraName, QStringLiteral("TS-20"));
+    EXPECT_EQ(c.exifId, QStringLiteral("ts-1"));
     EXPECT_EQ(c.width, 5472);
     EXPECT_EQ(c.height, 3648);
     EXPECT_EQ(c.parameters, (QList<double>{3650.5, 2736, 1824, 0, -0.01}));
@@ -69,7 +69,7 @@ TEST_F(ImageMeta, CamerasAndTheirImages)
     EXPECT_TRUE(index.cameras[2].images.isEmpty()) << "only the first camera with an id takes images";
 
     ASSERT_NE(index.findCamera(1), nullptr);
-    EXPECT_EQ(index.findCamera(1)->cameraName, QStringLiteral("FC6310"));
+    EXPECT_EQ(index.findCamera(1)->cameraName, QStringLiteral("TS-20"));
     EXPECT_EQ(index.findCamera(7), nullptr);
 }
 
@@ -80,6 +80,12 @@ TEST_F(ImageMeta, ScrambledFileReadsLikeAPlainOne)
     const ImageMetaIndex index = readImageMetaIndex(path);
     EXPECT_EQ(index.cameras.size(), 4);
     EXPECT_EQ(index.cameraIdByPathKey.size(), 3);
+    // The same from the file's bytes, scrambled or plain.
+    for (const QByteArray& bytes : {testing_support::readFile(path), QByteArray(kTaskFile)}) {
+        const ImageMetaIndex fromBytes = scene::readImageMetaIndexFromBytes(bytes);
+        EXPECT_EQ(fromBytes.cameras.size(), 4);
+        EXPECT_EQ(fromBytes.cameraIdByPathKey, index.cameraIdByPathKey);
+    }
 }
 
 TEST_F(ImageMeta, UnusableFilesGiveTheEmptyIndex)

@@ -10,7 +10,7 @@ TEST(ImagePathKey, OneKeyForEverySpellingOfAPath)
     } cases[] = {
         {"C:\\Photos\\.\\A\\..\\IMG_01.JPG", "c:/photos/img_01.jpg"},
         {"D:/data//x/", "d:/data/x"},
-        {"/home/u/Flight/DJI_0001.jpg", "/home/u/flight/dji_0001.jpg"},
+        {"/home/u/Flight/TS_0001.jpg", "/home/u/flight/ts_0001.jpg"},
         {"rel\\Sub\\..\\a.JPG", "rel/a.jpg"},
         {"", ""},
     };

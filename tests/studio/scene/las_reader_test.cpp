@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -98,12 +99,23 @@ TEST_F(LasFiles, RejectedHeadersGiveTheEmptyValue)
     pastEnd.dataOffset = 375;
     QByteArray offsetPastEnd = makeLas(pastEnd, ramp(2));
     put<std::uint32_t>(offsetPastEnd, 96, 1u << 30);
+    auto withScaleOrOffset = [](int at, double v) {
+        LasSpec s;
+        (at < 3 ? s.scale[at] : s.offset[at - 3]) = v;
+        return makeLas(s, ramp(3));
+    };
     const QByteArray cases[] = {
         QByteArray("LASF"),                  // short header
         badSig,
         makeLas(shortRec, ramp(3)),          // record length 19
         makeLas(ok, {}),                     // no points
         offsetPastEnd,                       // offset far past the end, count from the header
+        withScaleOrOffset(0, std::nan("")),  // scales and offsets that place no point
+        withScaleOrOffset(2, INFINITY),
+        withScaleOrOffset(3, -INFINITY),
+        withScaleOrOffset(5, std::nan("")),
+        withScaleOrOffset(1, 1e300),         // coordinates past a float's range
+        withScaleOrOffset(4, 1e39),
     };
     for (const QByteArray& c : cases) {
         const scene::PointCloudData d = readLasPoints(write(c), 100);
@@ -134,11 +146,77 @@ TEST_F(LasFiles, PositionsAreScaledAndOffsetAndHeightRampColours)
     EXPECT_FLOAT_EQ(d.points[6 * 4 + 2], 50.12f);
     EXPECT_FLOAT_EQ(d.bboxMin[2], 50.f);
     EXPECT_FLOAT_EQ(d.bboxMax[0], 1000.04f);
+    EXPECT_EQ(d.origin[0], 0.0); // near zero: no origin, the floats are the coordinates
+    EXPECT_EQ(d.origin[1], 0.0);
+    EXPECT_EQ(d.origin[2], 0.0);
     // Lowest blue, highest red.
     EXPECT_FLOAT_EQ(d.points[3], 0.f);
     EXPECT_FLOAT_EQ(d.points[5], 1.f);
     EXPECT_FLOAT_EQ(d.points[6 * 4 + 3], 1.f);
     EXPECT_FLOAT_EQ(d.points[6 * 4 + 4], 0.f);
+}
+
+TEST_F(LasFiles, ProjectedCoordinatesKeepTheirCentimetresAroundAnOrigin)
+{
+    // Millimetre records at easting 500 km and northing 2500 km, 3 cm apart: a float of the
+    // northing alone would step by 25 cm.
+    LasSpec s;
+    s.scale[0] = s.scale[1] = s.scale[2] = 0.001;
+    s.offset[0] = 500000.0;
+    s.offset[1] = 2500000.0;
+    s.offset[2] = 0.0;
+    std::vector<LasPoint> pts;
+    for (int i = 0; i < 5; ++i)
+        pts.push_back({30 * i, 30 * i, 42000 + 30 * i});
+    const scene::PointCloudData d = readLasPoints(write(makeLas(s, pts)), 100);
+    ASSERT_EQ(d.pointCount(), 5);
+    EXPECT_EQ(d.origin[0], 500000.0);
+    EXPECT_EQ(d.origin[1], 2500000.0);
+    EXPECT_EQ(d.origin[2], 42.0);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_NEAR(d.origin[0] + d.points[6 * i + 0], 500000.0 + 0.03 * i, 1e-5) << i;
+        EXPECT_NEAR(d.origin[1] + d.points[6 * i + 1], 2500000.0 + 0.03 * i, 1e-5) << i;
+        EXPECT_NEAR(d.origin[2] + d.points[6 * i + 2], 42.0 + 0.03 * i, 1e-5) << i;
+    }
+    EXPECT_NEAR(d.bboxMin[1], 0.0, 1e-6);
+    EXPECT_NEAR(d.bboxMax[1], 0.12, 1e-6);
+
+    // The origin is the box's centre in whole metres, and only once the box leaves +-65,536.
+    struct Case {
+        double offsetX;
+        double originX;
+        double originY; // y runs 0 to 1.2 m: its centre rounds to 1 once x is far
+    } cases[] = {{65536.0 - 0.12, 0.0, 0.0}, {-65536.0, 0.0, 0.0}, {65536.5, 65537.0, 1.0}, {-70000.0, -70000.0, 1.0}};
+    for (const Case& c : cases) {
+        LasSpec t;
+        t.scale[0] = 0.001;
+        t.offset[0] = c.offsetX;
+        t.offset[1] = t.offset[2] = 0.0;
+        const scene::PointCloudData e = readLasPoints(write(makeLas(t, pts)), 100);
+        ASSERT_EQ(e.pointCount(), 5) << c.offsetX;
+        EXPECT_EQ(e.origin[0], c.originX) << c.offsetX;
+        EXPECT_EQ(e.origin[1], c.originY) << c.offsetX;
+        // Without an origin a float near 65,536 keeps 1/128 m; with one, the offsets keep far more.
+        EXPECT_NEAR(e.origin[0] + e.points[6 * 4], c.offsetX + 0.12, c.originX == 0 ? 0.01 : 1e-4) << c.offsetX;
+    }
+}
+
+TEST_F(LasFiles, BytesInMemoryReadAsTheFile)
+{
+    LasSpec s;
+    s.format = 2;
+    s.recordLength = 26;
+    std::vector<LasPoint> pts = ramp(40);
+    pts[7].r = 300;
+    const QByteArray bytes = makeLas(s, pts);
+    for (qsizetype size : {bytes.size(), bytes.size() - 30, qsizetype(300), qsizetype(0)}) {
+        const QByteArray head = bytes.left(size);
+        const scene::PointCloudData fromFile = readLasPoints(write(head), 16);
+        const scene::PointCloudData fromBytes = scene::readLasPointsFromBytes(head, 16);
+        EXPECT_EQ(fromBytes.points, fromFile.points) << size;
+        EXPECT_EQ(fromBytes.bboxMax[1], fromFile.bboxMax[1]) << size;
+    }
+    EXPECT_EQ(scene::readLasPointsFromBytes(bytes, 100).pointCount(), 40);
 }
 
 TEST_F(LasFiles, ThinningKeepsEveryStepthRecord)

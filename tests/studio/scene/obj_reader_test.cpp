@@ -6,6 +6,8 @@
 
 #include <QTemporaryDir>
 
+#include <cmath>
+
 namespace {
 
 class ObjFiles : public ::testing::Test {
@@ -131,6 +133,79 @@ TEST_F(ObjFiles, NothingToDrawGivesTheEmptyValue)
     EXPECT_EQ(noFaces.bboxMax[2], 0.f);
     EXPECT_TRUE(readObjMesh(dir.filePath("missing.obj")).isEmpty());
     EXPECT_TRUE(readObjMesh(write("empty.obj", "")).isEmpty());
+}
+
+TEST_F(ObjFiles, ProjectedCoordinatesKeepTheirCentimetresAroundAnOrigin)
+{
+    const QString path = write("utm.obj",
+                               "v 500000.00 2500000.00 10.00\n"
+                               "v 500000.03 2500000.03 10.00\n"
+                               "v 500000.00 2500000.06 10.03\n"
+                               "f 1 2 3\n");
+    const scene::MeshData m = readObjMesh(path);
+    ASSERT_EQ(m.parts.size(), 1);
+    EXPECT_EQ(m.origin[0], 500000.0);
+    EXPECT_EQ(m.origin[1], 2500000.0);
+    EXPECT_EQ(m.origin[2], 10.0);
+    const auto& v = m.parts[0].vertices;
+    ASSERT_EQ(v.size(), 24);
+    const double expected[3][3] = {{0, 0, 0}, {0.03, 0.03, 0}, {0, 0.06, 0.03}};
+    for (int i = 0; i < 3; ++i)
+        for (int a = 0; a < 3; ++a)
+            EXPECT_NEAR(v[8 * i + a], expected[i][a], 1e-6) << i << " " << a;
+    EXPECT_NEAR(m.bboxMax[1], 0.06, 1e-6);
+    // Data near zero keeps a zero origin.
+    const scene::MeshData near = readObjMesh(write("near.obj", "v 65536 0 0\nv 0 -65536 0\nv 0 0 1\nf 1 2 3\n"));
+    EXPECT_EQ(near.origin[0], 0.0);
+    EXPECT_EQ(near.origin[1], 0.0);
+    EXPECT_FLOAT_EQ(near.parts[0].vertices[0], 65536.f);
+}
+
+TEST_F(ObjFiles, BytesInMemoryReadAsTheFile)
+{
+    write("m.mtl", "newmtl stone\nmap_Kd stone.png\n");
+    const QByteArray text = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.5 0.5\nf 1/1 2/1 3/1\nusemtl stone\nf 3 2 1\n";
+    const scene::MeshData fromFile = readObjMesh(write("m.obj", text));
+    const scene::MeshData fromBytes = scene::readObjMeshFromBytes(text, QDir(dir.path()));
+    ASSERT_EQ(fromBytes.parts.size(), 2);
+    ASSERT_EQ(fromFile.parts.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(fromBytes.parts[i].vertices, fromFile.parts[i].vertices);
+        EXPECT_EQ(fromBytes.parts[i].texturePath, fromFile.parts[i].texturePath);
+    }
+    EXPECT_EQ(fromBytes.parts[1].texturePath, QDir(dir.path()).filePath("stone.png"));
+    EXPECT_TRUE(scene::readObjMeshFromBytes(QByteArrayView(), QDir(dir.path())).isEmpty());
+}
+
+TEST(ObjFixtures, ALineEndingInABackslashGoesOnWithTheNext)
+{
+    const scene::MeshData m = readObjMesh(testing_support::testDataPath("mesh/continued_lines.obj"));
+    ASSERT_EQ(m.parts.size(), 1);
+    const auto& v = m.parts[0].vertices;
+    // The continued face keeps all four corners (two triangles), the plain one gives a third.
+    ASSERT_EQ(v.size(), 3 * 24);
+    // The continued vertex has its z, not a zero read from the backslash.
+    const float xyz[9][3] = {{0, 0, 0}, {1, 0, 0.5f}, {1, 1, 0}, {0, 0, 0}, {1, 1, 0},
+                             {0, 1, 0}, {0, 0, 0},    {1, 1, 0}, {0, 1, 0}};
+    for (int i = 0; i < 9; ++i)
+        for (int a = 0; a < 3; ++a)
+            EXPECT_EQ(v[8 * i + a], xyz[i][a]) << i << " " << a;
+}
+
+TEST(ObjFixtures, NonFiniteCoordinatesStayOutOfTheBox)
+{
+    const scene::MeshData m = readObjMesh(testing_support::testDataPath("mesh/non_finite.obj"));
+    ASSERT_EQ(m.parts.size(), 1);
+    const auto& v = m.parts[0].vertices;
+    ASSERT_EQ(v.size(), 2 * 24);
+    EXPECT_TRUE(std::isnan(v[8 * 2 + 2])); // kept as read
+    EXPECT_TRUE(std::isinf(v[8 * 5]));
+    const float lo[3] = {0, 0, 0}, hi[3] = {2, 3, 1};
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(m.bboxMin[a], lo[a]) << a;
+        EXPECT_EQ(m.bboxMax[a], hi[a]) << a;
+    }
+    EXPECT_EQ(m.origin[0], 0.0);
 }
 
 TEST(NormalizeVec3, UnitRule)

@@ -92,6 +92,10 @@ TEST(ReadTiffSize, SizesFromTheFirstDirectory)
         EXPECT_EQ(readTiffSize(path, &w, &h), c.ok) << c.what;
         EXPECT_EQ(w, c.width) << c.what;
         EXPECT_EQ(h, c.height) << c.what;
+        int bw = -7, bh = -7;
+        EXPECT_EQ(readTiffSizeFromBytes(c.bytes, &bw, &bh), c.ok) << c.what;
+        EXPECT_EQ(bw, c.width) << c.what;
+        EXPECT_EQ(bh, c.height) << c.what;
     }
 }
 

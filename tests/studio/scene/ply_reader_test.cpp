@@ -125,8 +125,64 @@ TEST_F(PlyFiles, DeclaredTypesAreHonoured)
     EXPECT_FLOAT_EQ(v[9], 20.f);
     EXPECT_FLOAT_EQ(v[18], 30.f);
     EXPECT_FLOAT_EQ(m.bboxMax[2], 30.f);
+    EXPECT_EQ(m.origin[2], 0.0);
     // The file's normals are not used: the computed one is of unit length.
     EXPECT_NEAR(std::sqrt(v[3] * v[3] + v[4] * v[4] + v[5] * v[5]), 1.0, 1e-5);
+}
+
+TEST_F(PlyFiles, ProjectedCoordinatesKeepTheirCentimetresAroundAnOrigin)
+{
+    const QByteArray props = "property double x\nproperty double y\nproperty double z\n";
+    PlyBody b;
+    const double pts[3][3] = {{500000.00, 2500000.00, 10.00}, {500000.03, 2500000.03, 10.00}, {500000.00, 2500000.06, 10.03}};
+    for (const auto& p : pts)
+        b.add(p[0]).add(p[1]).add(p[2]);
+    b.face({0, 1, 2});
+    const scene::MeshData m = readPlyMesh(write(ply(header("binary_little_endian", 3, 1, props), b)));
+    ASSERT_EQ(m.parts.size(), 1);
+    EXPECT_EQ(m.origin[0], 500000.0);
+    EXPECT_EQ(m.origin[1], 2500000.0);
+    EXPECT_EQ(m.origin[2], 10.0);
+    const auto& v = m.parts[0].vertices;
+    ASSERT_EQ(v.size(), 24);
+    for (int i = 0; i < 3; ++i)
+        for (int a = 0; a < 3; ++a)
+            EXPECT_NEAR(m.origin[a] + v[8 * i + a], pts[i][a], 1e-6) << i << " " << a;
+    EXPECT_NEAR(m.bboxMax[1], 0.06, 1e-6);
+}
+
+TEST_F(PlyFiles, BytesInMemoryReadAsTheFile)
+{
+    PlyBody b;
+    b.vertex(0, 0, 0).vertex(1, 0, 0).vertex(1, 1, 0).vertex(0, 1, 0);
+    b.face({0, 1, 2, 3}).face({0, 2, 9});
+    // A header line longer than a line read takes at once is read in pieces, as from the file.
+    const QByteArray longComment = "comment " + QByteArray(5000, 'x') + "\n";
+    for (const QByteArray& extra : {QByteArray(), longComment}) {
+        const QByteArray bytes = ply(extra + header("binary_little_endian", 4, 2, kXyz), b);
+        const scene::MeshData fromFile = readPlyMesh(write(bytes));
+        const scene::MeshData fromBytes = scene::readPlyMeshFromBytes(bytes);
+        ASSERT_EQ(fromBytes.parts.size(), 1);
+        ASSERT_EQ(fromFile.parts.size(), 1);
+        EXPECT_EQ(fromBytes.parts[0].vertices, fromFile.parts[0].vertices);
+        EXPECT_EQ(fromBytes.parts[0].vertices.size(), 6 * 8);
+    }
+    EXPECT_TRUE(scene::readPlyMeshFromBytes(QByteArrayView()).isEmpty());
+}
+
+TEST_F(PlyFiles, NonFiniteCoordinatesStayOutOfTheBox)
+{
+    PlyBody b;
+    b.vertex(0, 0, 0).vertex(2, 0, 0).vertex(0, 3, NAN).vertex(INFINITY, 1, 1);
+    b.face({0, 1, 2}).face({0, 1, 3});
+    const scene::MeshData m = readPlyMesh(write(ply(header("binary_little_endian", 4, 2, kXyz), b)));
+    ASSERT_EQ(m.parts.size(), 1);
+    ASSERT_EQ(m.parts[0].vertices.size(), 2 * 24);
+    const float lo[3] = {0, 0, 0}, hi[3] = {2, 3, 1};
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(m.bboxMin[a], lo[a]) << a;
+        EXPECT_EQ(m.bboxMax[a], hi[a]) << a;
+    }
 }
 
 TEST_F(PlyFiles, TwentySevenByteRecords)

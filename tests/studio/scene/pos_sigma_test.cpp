@@ -42,6 +42,9 @@ TEST(PosSigma, FirstEntryForTheImageDecides)
     for (const Case& c : cases) {
         const PosSigmaInfo info = readPosSigma(file, QString::fromUtf8(c.image));
         EXPECT_EQ(info.found, c.found) << c.image;
+        EXPECT_EQ(scene::readPosSigmaFromBytes(testing_support::readFile(file), QString::fromUtf8(c.image)).sigma[0],
+                  info.sigma[0])
+            << c.image;
         EXPECT_EQ(info.rtkFlag, c.rtkFlag) << c.image;
         EXPECT_EQ(info.posSigmaSource, c.source) << c.image;
         for (int k = 0; k < 3; ++k)

@@ -551,6 +551,11 @@ TEST_F(TileContent, ContentKindFollowsTheFileName)
     EXPECT_TRUE(tiles::loadTileContent(write("points.b3dm", points)).isEmpty());
     EXPECT_TRUE(tiles::loadTileContent(write("bare.glb", triangle().glbBytes())).isEmpty());
     EXPECT_TRUE(tiles::loadTileContent(dir.filePath("missing.pnts")).isEmpty());
+    // The same decoding from bytes in memory, the name still picking the format.
+    EXPECT_EQ(tiles::decodeTileContent(points, "UPPER.PNTS").points.size(), 12);
+    EXPECT_EQ(tiles::decodeTileContent(model, "model.b3dm").primitives.size(), 1);
+    EXPECT_TRUE(tiles::decodeTileContent(points, "points.b3dm").isEmpty());
+    EXPECT_TRUE(tiles::decodeTileContent(QByteArrayView(), "empty.pnts").isEmpty());
 }
 
 } // namespace
