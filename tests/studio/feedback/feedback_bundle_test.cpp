@@ -109,12 +109,12 @@ TEST_F(Bundle, LogsAndCrashFilesKeepTheirTails)
 
     const FeedbackDialog::Bundle bundle = FeedbackDialog::buildBundle(input);
     const QList<ReadEntry> entries = readZip(bundle.zip);
-    EXPECT_EQ(entryNames(entries), (QStringList{"feedback.json", "description.txt", "logs/session.log()",
+    EXPECT_EQ(entryNames(entries), (QStringList{"feedback.json", "description.txt", "logs/session.log",
                                                 "crash/crash_20261226_100100_pid2.txt", "crash/crash_20261226_100000_pid1.txt",
                                                 "logs/engine_log.txt", "crash/crash_20261226_100000_pid1.dmp"}));
     EXPECT_TRUE(bundle.skipped.isEmpty());
 
-    const QStringList lines = QString::fromUtf8(findEntry(entries, "logs/session.log()")->data).split('\n');
+    const QStringList lines = QString::fromUtf8(findEntry(entries, "logs/session.log")->data).split('\n');
     ASSERT_EQ(lines.size(), 20000);
     EXPECT_EQ(lines.first(), "line 5001");
     EXPECT_EQ(lines.last(), "line 25000");
@@ -141,8 +141,8 @@ TEST_F(Bundle, AMissingWorkingDirectoryStillSendsTheSessionLog)
     input.workingDir = dir.filePath("gone");
     input.sessionLog = {"one", "two"};
     const QList<ReadEntry> entries = readZip(FeedbackDialog::buildBundle(input).zip);
-    EXPECT_EQ(entryNames(entries), (QStringList{"feedback.json", "description.txt", "logs/session.log()"}));
-    EXPECT_EQ(findEntry(entries, "logs/session.log()")->data, "one\ntwo");
+    EXPECT_EQ(entryNames(entries), (QStringList{"feedback.json", "description.txt", "logs/session.log"}));
+    EXPECT_EQ(findEntry(entries, "logs/session.log")->data, "one\ntwo");
 }
 
 TEST_F(Bundle, LinksInTheWorkingDirectoryAreNotFollowed)

@@ -116,8 +116,8 @@ TEST_F(Dialog, TheUploadIsTheExactMultipartBody)
               r.body);
 
     const QList<ReadEntry> entries = readZip(bundle.zip);
-    EXPECT_EQ(entryNames(entries), (QStringList{"feedback.json", "description.txt", "logs/session.log()"}));
-    EXPECT_EQ(findEntry(entries, "logs/session.log()")->data, "运行开始\n运行结束");
+    EXPECT_EQ(entryNames(entries), (QStringList{"feedback.json", "description.txt", "logs/session.log"}));
+    EXPECT_EQ(findEntry(entries, "logs/session.log")->data, "运行开始\n运行结束");
 
     // Success: the number shown, the dialog closed, nothing kept.
     ASSERT_EQ(prompts.count("information"), 1);

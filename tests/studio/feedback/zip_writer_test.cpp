@@ -84,7 +84,7 @@ TEST(ZipWriter, StoredAndDeflatedEntries)
     const QByteArray log = text(2000);
     const QByteArray png = noise(5000, 1);
     ASSERT_TRUE(writer.addEntry("empty.txt", {}, kTime));
-    ASSERT_TRUE(writer.addEntry("logs/session.log()", log, kTime));
+    ASSERT_TRUE(writer.addEntry("logs/session.log", log, kTime));
     ASSERT_TRUE(writer.addEntry("shot.png", png, kTime));
     ASSERT_TRUE(writer.addEntry("a.txt", "hi", kTime));
 
@@ -108,7 +108,7 @@ TEST(ZipWriter, StoredAndDeflatedEntries)
     EXPECT_EQ(zip, writer.finish());
     EXPECT_EQ(zip.size(), writer.archiveSize());
     const QList<ReadEntry> back = readZip(zip);
-    ASSERT_EQ(entryNames(back), (QStringList{"empty.txt", "logs/session.log()", "shot.png", "a.txt"}));
+    ASSERT_EQ(entryNames(back), (QStringList{"empty.txt", "logs/session.log", "shot.png", "a.txt"}));
     EXPECT_EQ(back[1].data, log);
     EXPECT_EQ(back[2].data, png);
     EXPECT_EQ(back[1].crc, ZipWriter::crc32(log));
@@ -154,7 +154,7 @@ TEST(ZipWriter, RealReadersAcceptTheArchive)
     const QList<QPair<QString, QByteArray>> files = {
         {"feedback.json", "{\n  \"summary\": \"无法打开工程\"\n}\n"},
         {"截图/第一张.png", noise(3000, 5)},
-        {"logs/session.log()", text(5000)},
+        {"logs/session.log", text(5000)},
         {"crash/crash_20261226_235959_pid42.txt", {}},
     };
     for (const auto& f : files)
