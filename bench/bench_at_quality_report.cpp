@@ -1,5 +1,5 @@
 // The triangulation quality report of a binary result with 50 million tie points (two
-// observations each), beside `loadAtResult` of the same file: time and peak memory of each,
+// observations each), beside `scene::loadAtResult` of the same file: time and peak memory of each,
 // measured in a fresh child process so that nothing else this program holds counts. The
 // report must stay within the result's own loaded form plus a small margin.
 // TESSALY_BENCH_TIE_POINTS sets another point count.
@@ -155,7 +155,7 @@ void BM_LoadAtResultPeer(benchmark::State& state)
     const ResultFolder& f = resultFolder();
     for (auto _ : state) {
         const ChildRun run = inChild([&f] {
-            const AtResult r = loadAtResult(f.path, true, true);
+            const scene::AtResult r = scene::loadAtResult(f.path, true, true);
             return r.photos.size() == kPhotos && r.tiePoints.size() == tiePointCount();
         });
         report(state, run, f);

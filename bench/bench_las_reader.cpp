@@ -54,7 +54,7 @@ void BM_ReadLasPoints(benchmark::State& state)
     bench_support::readAllBytes(path); // warm the cache
     qsizetype kept = 0;
     for (auto _ : state) {
-        const scene::PointCloudData d = readLasPoints(QString::fromStdString(path), kBudget);
+        const scene::PointCloudData d = scene::readLasPoints(QString::fromStdString(path), kBudget);
         kept = d.pointCount();
         benchmark::DoNotOptimize(d.points.constData());
     }

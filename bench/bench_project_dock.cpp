@@ -76,7 +76,7 @@ void BM_ParseStageFile(benchmark::State& state)
 {
     const QString path = fixture().record.stageTaskFilePath("at");
     for (auto _ : state)
-        benchmark::DoNotOptimize(readImageMetaIndex(path).cameraIdByPathKey.size());
+        benchmark::DoNotOptimize(scene::readImageMetaIndex(path).cameraIdByPathKey.size());
 }
 
 void BM_TreeRebuild(benchmark::State& state)

@@ -199,9 +199,9 @@ void frameBench(benchmark::State& state, const Kind<Data>& kind)
 
 const Kind<scene::AtScene> kAt{[] { return scene::loadAtScene(atFile(), kTiePoints); },
                                [](Scene3DWidget& v, const scene::AtScene& d) { v.setAtScene(d); }};
-const Kind<scene::PointCloudData> kLas{[] { return readLasPoints(lasFile(), kLasPoints); },
+const Kind<scene::PointCloudData> kLas{[] { return scene::readLasPoints(lasFile(), kLasPoints); },
                                        [](Scene3DWidget& v, const scene::PointCloudData& d) { v.setPointCloud(d); }};
-const Kind<scene::MeshData> kMesh{[] { return readObjMesh(objFile()); },
+const Kind<scene::MeshData> kMesh{[] { return scene::readObjMesh(objFile()); },
                                   [](Scene3DWidget& v, const scene::MeshData& d) { v.setMesh(d); }};
 
 void BM_EmptyFramePeer(benchmark::State& state)

@@ -8,10 +8,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArrayView bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    AtResult result;
+    scene::AtResult result;
     QList<float> preview;
     (void)readAtResultBinaryFromBytes(bytes, true, true, 3, result, &preview);
-    AtResult sceneOnly;
+    scene::AtResult sceneOnly;
     QList<float> scenePreview;
     (void)readAtResultBinaryFromBytes(bytes, false, true, 2, sceneOnly, &scenePreview, false);
     return 0;

@@ -5,7 +5,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const AtResult result = scene::readAtResultXmlFromBytes(
+    const scene::AtResult result = scene::readAtResultXmlFromBytes(
         QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)), true);
     double u = 0, v = 0;
     const double X[3] = {1, 2, 3};

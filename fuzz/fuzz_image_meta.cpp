@@ -6,12 +6,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QString path = fuzzInputFile(data, size, ".json");
-    const ImageMetaIndex index = readImageMetaIndex(path);
-    for (const ImageMetaCamera& camera : index.cameras) {
+    const scene::ImageMetaIndex index = scene::readImageMetaIndex(path);
+    for (const scene::ImageMetaCamera& camera : index.cameras) {
         (void)index.findCamera(camera.id);
         for (const QString& image : camera.images)
-            (void)readPosSigma(path, image);
+            (void)scene::readPosSigma(path, image);
     }
-    (void)readPosSigma(path, QStringLiteral("/a/IMG_0001.JPG")).rtkFlagLabel();
+    (void)scene::readPosSigma(path, QStringLiteral("/a/IMG_0001.JPG")).rtkFlagLabel();
     return 0;
 }

@@ -665,7 +665,7 @@ void AppShell::onSessionResultsChanged(ProjectSession*) {}
 void AppShell::openResult(ProjectSession*, const QString&) {}
 void AppShell::loadMapMarkers(ProjectSession*) {}
 void AppShell::loadOrthoOverlay(ProjectSession*) {}
-std::shared_ptr<AtResult> AppShell::cachedAtResult(const ProjectRecord&) { return nullptr; }
+std::shared_ptr<scene::AtResult> AppShell::cachedAtResult(const ProjectRecord&) { return nullptr; }
 bool AppShell::beginLoading(const QString&) { return false; }
 void AppShell::onAtSceneLoaded(QFutureWatcher<scene::AtScene>*, ViewportWidget*) {}
 void AppShell::onMeshLoaded(QFutureWatcher<scene::MeshData>*, ViewportWidget*) {}

@@ -41,7 +41,7 @@ class ViewportWidget;
 // One triangulation result kept for the selection info, replaced when its file changes.
 struct AtResultCacheEntry {
     qint64 modifiedMs = 0;
-    std::shared_ptr<AtResult> atResult;
+    std::shared_ptr<scene::AtResult> atResult;
 };
 
 class AppShell : public QMainWindow {
@@ -90,7 +90,7 @@ public:
     void openResult(ProjectSession* session, const QString& kind);
     void loadMapMarkers(ProjectSession* session);
     void loadOrthoOverlay(ProjectSession* session);
-    std::shared_ptr<AtResult> cachedAtResult(const ProjectRecord& project);
+    std::shared_ptr<scene::AtResult> cachedAtResult(const ProjectRecord& project);
     bool beginLoading(const QString& what);
     void onAtSceneLoaded(QFutureWatcher<scene::AtScene>* watcher, ViewportWidget* viewport);
     void onMeshLoaded(QFutureWatcher<scene::MeshData>* watcher, ViewportWidget* viewport);

@@ -52,13 +52,13 @@ QString fileNameOf(const QString& path)
 
 } // namespace
 
-QList<ProjectTreeGroup> groupProjectImages(const QStringList& images, const ImageMetaIndex& index)
+QList<ProjectTreeGroup> groupProjectImages(const QStringList& images, const scene::ImageMetaIndex& index)
 {
     const bool haveCameras = !index.cameras.isEmpty() && !index.cameraIdByPathKey.isEmpty();
 
     // A camera model shared by several cameras is told apart by the folder of each one's first image.
     QHash<QString, int> camerasPerModel;
-    for (const ImageMetaCamera& camera : index.cameras)
+    for (const scene::ImageMetaCamera& camera : index.cameras)
         ++camerasPerModel[camera.exifId];
 
     QList<ProjectTreeGroup> groups;
@@ -68,7 +68,7 @@ QList<ProjectTreeGroup> groupProjectImages(const QStringList& images, const Imag
 
     for (qsizetype i = 0; i < images.size(); ++i) {
         const QString& path = images[i];
-        const int cameraId = haveCameras ? index.cameraIdByPathKey.value(imagePathKey(path), -1) : -1;
+        const int cameraId = haveCameras ? index.cameraIdByPathKey.value(scene::imagePathKey(path), -1) : -1;
 
         qsizetype group = -1;
         if (cameraId < 1) {
@@ -82,7 +82,7 @@ QList<ProjectTreeGroup> groupProjectImages(const QStringList& images, const Imag
         } else {
             auto found = groupByCamera.constFind(cameraId);
             if (found == groupByCamera.cend()) {
-                const ImageMetaCamera* camera = index.findCamera(cameraId);
+                const scene::ImageMetaCamera* camera = index.findCamera(cameraId);
                 QString name = camera && !camera->exifId.isEmpty() ? camera->exifId : QStringLiteral("Camera-%1").arg(cameraId);
                 if (camera && !camera->images.isEmpty() && camerasPerModel.value(camera->exifId) > 1)
                     name = QStringLiteral("%1 · %2").arg(name, folderNameOf(camera->images.first()));
@@ -100,7 +100,7 @@ QList<ProjectTreeGroup> groupProjectImages(const QStringList& images, const Imag
     return groups;
 }
 
-const ImageMetaIndex& StageIndexCache::indexFor(const QString& stageTaskFile)
+const scene::ImageMetaIndex& StageIndexCache::indexFor(const QString& stageTaskFile)
 {
     const QFileInfo info(stageTaskFile);
     const bool exists = !stageTaskFile.isEmpty() && info.isFile();
@@ -113,7 +113,7 @@ const ImageMetaIndex& StageIndexCache::indexFor(const QString& stageTaskFile)
     present = exists;
     modified = stamp;
     size = bytes;
-    index = exists ? readImageMetaIndex(stageTaskFile) : ImageMetaIndex();
+    index = exists ? scene::readImageMetaIndex(stageTaskFile) : scene::ImageMetaIndex();
     ++readCount;
     return index;
 }
@@ -153,7 +153,7 @@ void ProjectTreePanel::rebuild(const ProjectRecord* record, int controlPointCoun
     imagesRoot = makeItem(QStringLiteral("影像数据（%1）").arg(record->images.size()), QVariant(QStringLiteral("group")));
     topLevel.append(imagesRoot);
 
-    const ImageMetaIndex& index = stageIndex.indexFor(record->stageTaskFilePath(QStringLiteral("at")));
+    const scene::ImageMetaIndex& index = stageIndex.indexFor(record->stageTaskFilePath(QStringLiteral("at")));
     const QList<ProjectTreeGroup> groups = groupProjectImages(record->images, index);
     // One shared value per kind: every item refers to the same text.
     const QVariant cameraKind(QStringLiteral("camera"));
@@ -231,7 +231,7 @@ void ProjectTreePanel::buildImageLookup()
             QTreeWidgetItem* photo = group->child(p);
             const QString path = photo->data(0, kPayloadRole).toString();
             // The first photograph in tree order wins both lookups.
-            const QString key = imagePathKey(path);
+            const QString key = scene::imagePathKey(path);
             if (!imageByKey.contains(key))
                 imageByKey.insert(key, photo);
             const QString name = QFileInfo(path).fileName().toCaseFolded();
@@ -248,7 +248,7 @@ bool ProjectTreePanel::selectImageByPath(const QString& path)
     if (!lookupBuilt)
         buildImageLookup();
 
-    QTreeWidgetItem* photo = imageByKey.value(imagePathKey(path));
+    QTreeWidgetItem* photo = imageByKey.value(scene::imagePathKey(path));
     if (!photo)
         photo = imageByName.value(QFileInfo(path).fileName().toCaseFolded());
     if (!photo)

@@ -37,13 +37,13 @@ struct ProjectTreeGroup {
 
 // The photograph groups of a project in the order of the first photograph of each; photographs
 // the index does not know (or gives camera id 0) are grouped by their folder.
-QList<ProjectTreeGroup> groupProjectImages(const QStringList& images, const ImageMetaIndex& index);
+QList<ProjectTreeGroup> groupProjectImages(const QStringList& images, const scene::ImageMetaIndex& index);
 
 // The camera index of a stage task file, read again only when the file's size or modification
 // time changed since the last read (or its path did).
 class StageIndexCache {
 public:
-    const ImageMetaIndex& indexFor(const QString& stageTaskFile);
+    const scene::ImageMetaIndex& indexFor(const QString& stageTaskFile);
     int reads() const { return readCount; }
 
 private:
@@ -51,7 +51,7 @@ private:
     QDateTime modified;
     qint64 size = -1;
     bool present = false;
-    ImageMetaIndex index;
+    scene::ImageMetaIndex index;
     int readCount = 0;
 };
 

@@ -66,7 +66,7 @@ QString cameraName(const CameraMetaEntry& c)
 struct Inputs {
     QString workingDir;
     QString resultFile;
-    AtResult result;
+    scene::AtResult result;
     AtStats stats;
     FlightGroups flights;
     QJsonObject spec;
@@ -235,18 +235,18 @@ QString multiplicityHtml(const AtStats& s)
 
 QString intrinsicsHtml(const Inputs& in)
 {
-    const AtResult& r = in.result;
+    const scene::AtResult& r = in.result;
     const qsizetype groupCount = r.photogroups.size();
     std::vector<int> groupCamera(size_t(groupCount), -1);
-    for (const AtPhoto& p : r.photos) {
+    for (const scene::AtPhoto& p : r.photos) {
         if (p.photogroupIndex < 0 || p.photogroupIndex >= groupCount || groupCamera[size_t(p.photogroupIndex)] != -1)
             continue;
-        groupCamera[size_t(p.photogroupIndex)] = in.meta.cameraIdByImage.value(imagePathKey(p.imagePath), -1);
+        groupCamera[size_t(p.photogroupIndex)] = in.meta.cameraIdByImage.value(scene::imagePathKey(p.imagePath), -1);
     }
 
     QString rows;
     for (qsizetype i = 0; i < groupCount; ++i) {
-        const AtPhotogroup& g = r.photogroups[i];
+        const scene::AtPhotogroup& g = r.photogroups[i];
         const auto found = in.meta.cameraById.constFind(groupCamera[size_t(i)]);
         const CameraMetaEntry* c = groupCamera[size_t(i)] != -1 && found != in.meta.cameraById.constEnd() ? &*found : nullptr;
         const AtCameraStats* cs = i < in.stats.cameras.size() ? &in.stats.cameras[i] : nullptr;
@@ -361,7 +361,7 @@ QString unorientedHtml(const Inputs& in)
 
 QString perPhotoHtml(const Inputs& in)
 {
-    const AtResult& r = in.result;
+    const scene::AtResult& r = in.result;
     std::vector<int> order;
     std::vector<double> rmse(size_t(r.photos.size()), 0.0);
     for (int j = 0; j < r.photos.size(); ++j) {
@@ -450,7 +450,7 @@ QString buildAtQualityReport(const QString& workingDir)
     in.resultFile = qualityReportResultFile(workingDir);
     if (in.resultFile.isEmpty())
         return {};
-    in.result = loadAtResult(workingDir + QLatin1Char('/') + in.resultFile, true, true);
+    in.result = scene::loadAtResult(workingDir + QLatin1Char('/') + in.resultFile, true, true);
     if (in.result.photos.isEmpty())
         return {};
     in.stats = computeAtStats(in.result);
@@ -461,14 +461,14 @@ QString buildAtQualityReport(const QString& workingDir)
     in.history = readJsonArrayFile(workingDir + QStringLiteral("/run_history.json"));
     in.residuals = readImagePosResiduals(in.quality, in.meta);
     in.photoResidual.reserve(in.result.photos.size());
-    for (const AtPhoto& p : in.result.photos) {
-        const auto found = in.residuals.constFind(imagePathKey(p.imagePath));
+    for (const scene::AtPhoto& p : in.result.photos) {
+        const auto found = in.residuals.constFind(scene::imagePathKey(p.imagePath));
         in.photoResidual.append(found == in.residuals.constEnd() ? nullptr : &*found);
     }
 
     const QByteArray bytes = pageHtml(in).toUtf8();
     // The tie points are no longer needed; drop them before the page is written.
-    in.result = AtResult();
+    in.result = scene::AtResult();
     const QString path = workingDir + QStringLiteral("/output/report/at_quality_report.html");
     if (!saveWholeFile(path, bytes))
         return {};

@@ -33,14 +33,14 @@ double fromOrderKey(std::uint64_t key)
 // The element at rank `rank` (0-based, ascending) of the tie points' heights, found by
 // selecting 16 bits of the order key per pass over the points: four passes, a table of 65536
 // counters, and no copy of the heights.
-double selectTieHeight(const QList<AtTiePoint>& points, qint64 rank)
+double selectTieHeight(const QList<scene::AtTiePoint>& points, qint64 rank)
 {
     std::vector<qint64> counts(1 << 16);
     std::uint64_t prefix = 0;
     for (int shift = 48; shift >= 0; shift -= 16) {
         std::fill(counts.begin(), counts.end(), 0);
         const int known = 48 - shift; // bits of the prefix already fixed, from the top
-        for (const AtTiePoint& p : points) {
+        for (const scene::AtTiePoint& p : points) {
             const std::uint64_t key = orderKey(p.xyz[2]);
             if (known > 0 && (key >> (64 - known)) != (prefix >> (64 - known)))
                 continue;
@@ -70,7 +70,7 @@ double upperMedianMultiplicity(const std::map<qsizetype, qint64>& counts, qint64
 
 } // namespace
 
-AtStats computeAtStats(const AtResult& r)
+AtStats computeAtStats(const scene::AtResult& r)
 {
     AtStats s;
     s.imageCount = int(r.photos.size());
@@ -83,7 +83,7 @@ AtStats computeAtStats(const AtResult& r)
     photoIndexById.reserve(r.photos.size());
     double sumZ = 0;
     for (int j = 0; j < r.photos.size(); ++j) {
-        const AtPhoto& p = r.photos[j];
+        const scene::AtPhoto& p = r.photos[j];
         s.photos[j].fileName = scene::photoFileName(p.imagePath);
         photoIndexById.insert(p.id, j);
         if (!p.valid)
@@ -103,7 +103,7 @@ AtStats computeAtStats(const AtResult& r)
     std::map<qsizetype, qint64> multiplicityCounts;
     double total = 0;
     bool first = true;
-    for (const AtTiePoint& t : r.tiePoints) {
+    for (const scene::AtTiePoint& t : r.tiePoints) {
         const qsizetype m = t.observations.size();
         ++multiplicityCounts[m];
         ++s.multiplicityHistogram[int(std::clamp<qsizetype>(m - 2, 0, kMultiplicityBins - 1))];
@@ -117,7 +117,7 @@ AtStats computeAtStats(const AtResult& r)
             s.minY = std::min(s.minY, t.xyz[1]);
             s.maxY = std::max(s.maxY, t.xyz[1]);
         }
-        for (const AtObservation& o : t.observations) {
+        for (const scene::AtObservation& o : t.observations) {
             const auto found = photoIndexById.constFind(o.photoId);
             if (found == photoIndexById.constEnd())
                 continue;
@@ -155,7 +155,7 @@ AtStats computeAtStats(const AtResult& r)
         s.flightHeight = s.meanCameraZ - s.medianTieZ;
         double gsdSum = 0;
         int gsdCount = 0;
-        for (const AtPhoto& p : r.photos) {
+        for (const scene::AtPhoto& p : r.photos) {
             if (!p.valid || p.photogroupIndex < 0 || p.photogroupIndex >= groupCount)
                 continue;
             const double f = r.photogroups[p.photogroupIndex].focalPx;
@@ -173,7 +173,7 @@ AtStats computeAtStats(const AtResult& r)
         std::vector<qint64> sums(size_t(N) * N, 0);
         std::vector<qint64> counts(size_t(N) * N, 0);
         const double spanX = s.maxX - s.minX, spanY = s.maxY - s.minY;
-        for (const AtTiePoint& t : r.tiePoints) {
+        for (const scene::AtTiePoint& t : r.tiePoints) {
             const double fx = (t.xyz[0] - s.minX) / spanX * N;
             const double fy = (t.xyz[1] - s.minY) / spanY * N;
             const int c = std::clamp(std::isfinite(fx) ? int(std::clamp(fx, -1.0, double(N))) : 0, 0, N - 1);

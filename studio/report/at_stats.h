@@ -46,4 +46,4 @@ struct AtStats {
 // One pass over the photos and one over the tie points and their observations. Besides its own
 // lists it allocates only small fixed tables: the two medians are selected without copying the
 // tie points' values, so a result of tens of millions of points costs no second copy of them.
-AtStats computeAtStats(const AtResult& result);
+AtStats computeAtStats(const scene::AtResult& result);

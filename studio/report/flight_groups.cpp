@@ -37,7 +37,7 @@ QString flightLabel(int number, const QDateTime& start, const QDateTime& end)
 
 } // namespace
 
-FlightGroups groupPhotosByFlight(const AtResult& result)
+FlightGroups groupPhotosByFlight(const scene::AtResult& result)
 {
     FlightGroups g;
     const int n = int(result.photos.size());

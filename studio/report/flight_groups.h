@@ -20,4 +20,4 @@ struct FlightGroups {
 
 // Reads the capture time of every photo file (up to 6000 photos; beyond that none is read and
 // the photos are grouped by folder).
-FlightGroups groupPhotosByFlight(const AtResult& result);
+FlightGroups groupPhotosByFlight(const scene::AtResult& result);

@@ -91,10 +91,10 @@ bool fitPointsToCanvas(ChartFit& fit, const QList<QPointF>& points)
     return true;
 }
 
-QString cameraPositionsSvg(const AtResult& result, const FlightGroups& groups)
+QString cameraPositionsSvg(const scene::AtResult& result, const FlightGroups& groups)
 {
     QList<QPointF> centres;
-    for (const AtPhoto& p : result.photos) {
+    for (const scene::AtPhoto& p : result.photos) {
         if (p.valid)
             centres.append(QPointF(p.centre[0], p.centre[1]));
     }
@@ -108,7 +108,7 @@ QString cameraPositionsSvg(const AtResult& result, const FlightGroups& groups)
     const int height = kCanvasHeight + 8 + 16 * ((groupCount + 3) / 4);
     QString svg = svgOpen(kCanvasWidth, height) + background(kCanvasWidth, height);
     for (int j = 0; j < result.photos.size(); ++j) {
-        const AtPhoto& p = result.photos[j];
+        const scene::AtPhoto& p = result.photos[j];
         if (!p.valid)
             continue;
         const int g = j < groups.groupOfPhoto.size() ? groups.groupOfPhoto[j] : -1;
@@ -196,15 +196,15 @@ QString coverageMapSvg(const AtStats& stats)
     return svg;
 }
 
-QString posResidualVectorSvg(const AtResult& result, const QHash<QString, ImagePosResidual>& residuals)
+QString posResidualVectorSvg(const scene::AtResult& result, const QHash<QString, ImagePosResidual>& residuals)
 {
     QList<QPointF> centres;
     QList<const ImagePosResidual*> records;
     double maxPlane = 0, maxUp = 0;
-    for (const AtPhoto& p : result.photos) {
+    for (const scene::AtPhoto& p : result.photos) {
         if (!p.valid)
             continue;
-        const auto found = residuals.constFind(imagePathKey(p.imagePath));
+        const auto found = residuals.constFind(scene::imagePathKey(p.imagePath));
         if (found == residuals.constEnd())
             continue;
         centres.append(QPointF(p.centre[0], p.centre[1]));

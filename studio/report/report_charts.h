@@ -30,7 +30,7 @@ QString colorRamp(double value);
 // ((x - minX) * scale + offsetX, height - offsetY - (y - minY) * scale): north up.
 bool fitPointsToCanvas(ChartFit& fit, const QList<QPointF>& points);
 
-QString cameraPositionsSvg(const AtResult& result, const FlightGroups& groups);
+QString cameraPositionsSvg(const scene::AtResult& result, const FlightGroups& groups);
 QString residualHistogramSvg(const QList<int>& residualHistogram);
 QString coverageMapSvg(const AtStats& stats);
-QString posResidualVectorSvg(const AtResult& result, const QHash<QString, ImagePosResidual>& residuals);
+QString posResidualVectorSvg(const scene::AtResult& result, const QHash<QString, ImagePosResidual>& residuals);

@@ -70,7 +70,7 @@ CameraMeta readCameraMeta(const QString& stageTaskFile)
         if (path.isEmpty())
             continue;
         meta.pathByImageId.insert(imageIdText(element.value(QLatin1String("id"))), path);
-        meta.cameraIdByImage.insert(imagePathKey(path),
+        meta.cameraIdByImage.insert(scene::imagePathKey(path),
                                     intOf(element.value(QLatin1String("meta_data")).toObject(), "camera_id"));
     }
     return meta;
@@ -93,7 +93,7 @@ QHash<QString, ImagePosResidual> readImagePosResiduals(const QJsonObject& qualit
             r.residual[i] = residual[i].toDouble(0);
         r.normalized = record.value(QLatin1String("pos_residual_normalized")).toDouble(0);
         r.rtkFlag = record.value(QLatin1String("rtk_flag")).toInt(-1);
-        out.insert(imagePathKey(*path), r);
+        out.insert(scene::imagePathKey(*path), r);
     }
     return out;
 }

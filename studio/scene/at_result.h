@@ -76,8 +76,3 @@ QString photoFileName(const QString& path);
 
 } // namespace scene
 
-using scene::AtObservation;
-using scene::AtPhoto;
-using scene::AtPhotogroup;
-using scene::AtResult;
-using scene::AtTiePoint;

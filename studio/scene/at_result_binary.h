@@ -33,6 +33,3 @@ AtResult loadAtResult(const QString& path, bool withObservations, bool withPoint
 
 } // namespace scene
 
-using scene::loadAtResult;
-using scene::loadAtResultBinary;
-using scene::readAtResultBinary;

@@ -25,4 +25,3 @@ void readXyzChildren(QXmlStreamReader& xml, QLatin1String element, double out[3]
 
 } // namespace scene
 
-using scene::readAtResultXml;

@@ -71,4 +71,3 @@ private:
 
 } // namespace scene
 
-using scene::BinReader;

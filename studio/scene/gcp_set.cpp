@@ -38,9 +38,9 @@ bool readCoordinate(const QString& field, double& value)
 
 int GcpPoint::findObservation(const QString& imagePath) const
 {
-    const QString key = imagePathKey(imagePath);
+    const QString key = scene::imagePathKey(imagePath);
     for (int i = 0; i < observations.size(); ++i) {
-        if (imagePathKey(observations[i].imagePath) == key)
+        if (scene::imagePathKey(observations[i].imagePath) == key)
             return i;
     }
     return -1;
@@ -169,7 +169,7 @@ bool GcpSet::writeControlPointFile(const QString& path, int epsg, bool geographi
         QJsonArray marks;
         QJsonArray imageKeys;
         for (const GcpObservation& o : point.observations) {
-            const QString key = keys.value(imagePathKey(o.imagePath));
+            const QString key = keys.value(scene::imagePathKey(o.imagePath));
             if (key.isEmpty())
                 continue;
             marks.append(QJsonObject{{"id", key}, {"uv", QJsonArray{o.u, o.v}}});

@@ -51,7 +51,7 @@ ImageKeyMap readImageKeyMapFromBytes(const QByteArray& taskText)
         const QString key = keyText(image.value(QLatin1String("id")));
         const QString path = image.value(QLatin1String("path")).toString();
         if (!key.isEmpty() && !path.isEmpty())
-            map.insert(imagePathKey(path), key);
+            map.insert(scene::imagePathKey(path), key);
     }
     return map;
 }

@@ -35,6 +35,3 @@ ImageMetaIndex readImageMetaIndexFromBytes(const QByteArray& taskText);
 
 } // namespace scene
 
-using scene::ImageMetaCamera;
-using scene::ImageMetaIndex;
-using scene::readImageMetaIndex;

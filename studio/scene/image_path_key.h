@@ -10,4 +10,3 @@ QString imagePathKey(const QString& path);
 
 } // namespace scene
 
-using scene::imagePathKey;

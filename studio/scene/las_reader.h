@@ -17,4 +17,3 @@ PointCloudData readLasPointsFromBytes(QByteArrayView bytes, int budget);
 
 } // namespace scene
 
-using scene::readLasPoints;

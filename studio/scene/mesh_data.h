@@ -32,4 +32,3 @@ Vec3f normalizeVec3(const Vec3f& v);
 
 } // namespace scene
 
-using scene::normalizeVec3;

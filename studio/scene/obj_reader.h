@@ -29,4 +29,3 @@ void parseMtlFile(const QDir& objFolder, QHash<QString, QString>& materials, con
 
 } // namespace scene
 
-using scene::readObjMesh;

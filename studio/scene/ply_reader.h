@@ -21,4 +21,3 @@ MeshData readPlyMeshFromBytes(QByteArrayView bytes, int threads = 0, qint64 minP
 
 } // namespace scene
 
-using scene::readPlyMesh;

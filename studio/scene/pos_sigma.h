@@ -25,5 +25,3 @@ PosSigmaInfo readPosSigmaFromBytes(const QByteArray& taskText, const QString& im
 
 } // namespace scene
 
-using scene::PosSigmaInfo;
-using scene::readPosSigma;

@@ -70,15 +70,15 @@ TEST_F(StudioReaders, StageFileGivesEveryPhotographItsEngineKey)
 {
     const ImageKeyMap keys = readImageKeyMap(file("reconstruction01.json"));
     ASSERT_EQ(keys.size(), 30);
-    EXPECT_EQ(keys.value(imagePathKey(QString::fromStdString(images[0]))), "1");
-    EXPECT_EQ(keys.value(imagePathKey(QString::fromStdString(images[29]))), "30");
+    EXPECT_EQ(keys.value(scene::imagePathKey(QString::fromStdString(images[0]))), "1");
+    EXPECT_EQ(keys.value(scene::imagePathKey(QString::fromStdString(images[29]))), "30");
 }
 
 TEST_F(StudioReaders, CloudAndMeshLieOverTheFlightInTheOutputSystem)
 {
-    const scene::PointCloudData cloud = readLasPoints(firstFile(file("output/pointcloud/las"), "*.las"), 200000);
+    const scene::PointCloudData cloud = scene::readLasPoints(firstFile(file("output/pointcloud/las"), "*.las"), 200000);
     ASSERT_FALSE(cloud.isEmpty());
-    const scene::MeshData mesh = readObjMesh(firstFile(file("output/model/obj"), "*.obj"));
+    const scene::MeshData mesh = scene::readObjMesh(firstFile(file("output/model/obj"), "*.obj"));
     ASSERT_FALSE(mesh.isEmpty());
     // UTM coordinates lie far from zero: both keep an origin and float offsets from it.
     EXPECT_NE(cloud.origin[0], 0.0);
@@ -110,7 +110,7 @@ TEST_F(StudioReaders, OrthophotoIsPlacedOverTheFlightInItsUtmZone)
 
 TEST_F(StudioReaders, TiePointsLieOnTheGroundOfThePointCloud)
 {
-    const scene::PointCloudData cloud = readLasPoints(firstFile(file("output/pointcloud/las"), "*.las"), 400000);
+    const scene::PointCloudData cloud = scene::readLasPoints(firstFile(file("output/pointcloud/las"), "*.las"), 400000);
     ASSERT_FALSE(cloud.isEmpty());
     const QByteArray bin = testing_support::readFile(file("kvat01.bin"));
     ASSERT_GT(bin.size(), 300);

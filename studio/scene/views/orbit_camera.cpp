@@ -47,8 +47,8 @@ float OrbitCamera::compassHeading() const
 OrbitCamera::ScreenAxes OrbitCamera::screenAxes() const
 {
     const scene::Vec3f d = eyeDirection(pitchDeg, yawDeg);
-    const scene::Vec3f right = normalizeVec3({-d[1], d[0], 0.f});
-    const scene::Vec3f up = normalizeVec3({d[1] * right[2] - d[2] * right[1], d[2] * right[0] - d[0] * right[2],
+    const scene::Vec3f right = scene::normalizeVec3({-d[1], d[0], 0.f});
+    const scene::Vec3f up = scene::normalizeVec3({d[1] * right[2] - d[2] * right[1], d[2] * right[0] - d[0] * right[2],
                                            d[0] * right[1] - d[1] * right[0]});
     return {right, up};
 }

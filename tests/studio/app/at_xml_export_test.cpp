@@ -71,8 +71,8 @@ TEST_F(AtXmlExportTest, TheStandInWritesAnXmlTheStudioReads)
     // Written scrambled: the file does not begin as plain JSON.
     EXPECT_NE(testing_support::readFile(cache + "/task_export_at_xml.json").trimmed().left(1), "{");
 
-    const AtResult back = loadAtResult(xml, true, true);
-    const AtResult original = loadAtResult(bin, true, true);
+    const scene::AtResult back = scene::loadAtResult(xml, true, true);
+    const scene::AtResult original = scene::loadAtResult(bin, true, true);
     ASSERT_EQ(back.photos.size(), 2);
     EXPECT_EQ(QFileInfo(back.photos[1].imagePath).fileName(), "TS_0002.JPG");
     for (int k = 0; k < 3; ++k)
@@ -128,7 +128,7 @@ TEST_F(AtXmlExportTest, TheExportJobConvertsABinaryResultThroughTheEngine)
     job.targetDir = target;
     job.exportAt = true;
     EXPECT_EQ(runExportJob(job), "空三XML");
-    EXPECT_EQ(loadAtResult(target + "/at/block_at.xml", true, true).photos.size(), 2);
+    EXPECT_EQ(scene::loadAtResult(target + "/at/block_at.xml", true, true).photos.size(), 2);
     EXPECT_EQ(QDir(target + "/at").entryList(QDir::Files | QDir::Hidden), QStringList{"block_at.xml"});
 
     // A failed conversion keeps the older file.

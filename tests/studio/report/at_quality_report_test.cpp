@@ -22,7 +22,7 @@ class QualityReportTest : public ::testing::Test {
 protected:
     QTemporaryDir scratch;
     QString work;
-    AtResult block;
+    scene::AtResult block;
     QJsonObject stage;
 
     void SetUp() override
@@ -46,7 +46,7 @@ protected:
     // A tie point below photo `photo`, seen by it `dx` pixels beside its projection.
     void addPoint(int photo, double dx, double dy = 0)
     {
-        AtTiePoint t;
+        scene::AtTiePoint t;
         t.xyz[0] = block.photos[photo].centre[0];
         t.xyz[1] = block.photos[photo].centre[1] + photo % 2;
         t.xyz[2] = 0;
@@ -159,7 +159,7 @@ TEST_F(QualityReportTest, FocalChangeClassesAndUnlinkedGroups)
     } cases[] = {{1030, "<span class='warn'>+3.00%</span>"}, {1030.1, "<span class='bad'>+3.01%</span>"},
                  {990, "<span class='ok'>-1.00%</span>"}};
     for (const auto& c : cases) {
-        block = AtResult();
+        block = scene::AtResult();
         block.photogroups = {camera(c.adjusted), camera(2000)};
         addPhotos(2, 2);
         block.photos[1].photogroupIndex = 1;

@@ -17,17 +17,17 @@ namespace {
 
 // One camera 100 m above the origin; a tie point at (x, y, 0) observed `m` times by it, each
 // observation `dx` pixels off.
-AtResult oneCameraBlock()
+scene::AtResult oneCameraBlock()
 {
-    AtResult r;
+    scene::AtResult r;
     r.photogroups = {camera(1000)};
     r.photos = {nadirPhoto(7, "/flight/A/TS_0001.JPG", 0, 0, 100)};
     return r;
 }
 
-void addPoint(AtResult& r, double x, double y, double z, int m, double dx = 0)
+void addPoint(scene::AtResult& r, double x, double y, double z, int m, double dx = 0)
 {
-    AtTiePoint t;
+    scene::AtTiePoint t;
     t.xyz[0] = x;
     t.xyz[1] = y;
     t.xyz[2] = z;
@@ -38,7 +38,7 @@ void addPoint(AtResult& r, double x, double y, double z, int m, double dx = 0)
 
 TEST(AtStats, ResultWithoutTiePointsKeepsPhotoFiguresAndZeroesTheRest)
 {
-    AtResult r = oneCameraBlock();
+    scene::AtResult r = oneCameraBlock();
     r.photos.append(nadirPhoto(8, "C:\\flight\\TS_0002.JPG", 10, 5, 110));
     r.photos[1].valid = false;
     const AtStats s = computeAtStats(r);
@@ -69,7 +69,7 @@ TEST(AtStats, ResidualsFallIntoQuarterPixelBins)
         int bin;
     } cases[] = {{0.0, 0}, {0.25, 1}, {2.99, 11}, {3.0, 12}, {40.0, 12}};
     for (const auto& c : cases) {
-        AtResult r = oneCameraBlock();
+        scene::AtResult r = oneCameraBlock();
         addPoint(r, 1, 2, 0, 1, c.residual);
         const AtStats s = computeAtStats(r);
         QList<int> expected(13, 0);
@@ -83,13 +83,13 @@ TEST(AtStats, ResidualsFallIntoQuarterPixelBins)
 
 TEST(AtStats, MultiplicityBinsAndTheUpperMedian)
 {
-    AtResult r = oneCameraBlock();
+    scene::AtResult r = oneCameraBlock();
     for (int m : {0, 1, 2, 3, 4, 5, 6, 60})
         addPoint(r, m, m, 0, m);
     AtStats s = computeAtStats(r);
     EXPECT_EQ(s.multiplicityHistogram, (QList<int>{3, 1, 1, 1, 2}));
 
-    AtResult four = oneCameraBlock();
+    scene::AtResult four = oneCameraBlock();
     for (int m : {5, 2, 4, 3})
         addPoint(four, m, 0, m, m);
     s = computeAtStats(four);
@@ -99,12 +99,12 @@ TEST(AtStats, MultiplicityBinsAndTheUpperMedian)
 
 TEST(AtStats, UnknownOrUnorientedPhotosAddNoObservation)
 {
-    AtResult r = oneCameraBlock();
+    scene::AtResult r = oneCameraBlock();
     r.photos.append(nadirPhoto(9, "/flight/TS_0003.JPG", 0, 0, 100));
     r.photos[1].valid = false;
-    AtTiePoint t;
+    scene::AtTiePoint t;
     t.xyz[2] = 0;
-    t.observations = {AtObservation{123, 500, 400}, AtObservation{9, 500, 400}};
+    t.observations = {scene::AtObservation{123, 500, 400}, scene::AtObservation{9, 500, 400}};
     r.tiePoints.append(t);
     const AtStats s = computeAtStats(r);
     EXPECT_EQ(s.observationCount, 0);
@@ -114,7 +114,7 @@ TEST(AtStats, UnknownOrUnorientedPhotosAddNoObservation)
 
 TEST(AtStats, CoverageCellsHoldTenTimesTheMeanObservationCount)
 {
-    AtResult r = oneCameraBlock();
+    scene::AtResult r = oneCameraBlock();
     // Box 0..48 x 0..48: cell (row 0, column 0) gets points seen 3 and 4 times, cell (0, 1)
     // three points seen 2, 2 and 3 times, the far corner one point at maxX, maxY.
     addPoint(r, 0.1, 0.1, 0, 3);
@@ -131,7 +131,7 @@ TEST(AtStats, CoverageCellsHoldTenTimesTheMeanObservationCount)
     EXPECT_EQ(std::count(s.coverageGrid.begin(), s.coverageGrid.end(), -1), 48 * 48 - 3);
     EXPECT_DOUBLE_EQ(s.tieArea, (48 - 0.1) * (48 - 0.1));
 
-    AtResult line = oneCameraBlock();
+    scene::AtResult line = oneCameraBlock();
     addPoint(line, 0, 5, 0, 2);
     addPoint(line, 10, 5, 0, 2);
     const AtStats flat = computeAtStats(line);
@@ -141,7 +141,7 @@ TEST(AtStats, CoverageCellsHoldTenTimesTheMeanObservationCount)
 
 TEST(AtStats, FlightHeightAndGroundSampleDistance)
 {
-    AtResult r = oneCameraBlock();
+    scene::AtResult r = oneCameraBlock();
     r.photogroups.append(camera(1)); // a focal of 1 px does not enter the mean
     r.photos.append(nadirPhoto(8, "/flight/TS_0002.JPG", 10, 0, 200, 1));
     addPoint(r, 0, 0, 10, 2);
@@ -165,10 +165,10 @@ TEST(AtStats, HeightMedianAgreesWithAPlainSelection)
     std::mt19937 random(42);
     std::uniform_real_distribution<double> height(-500, 500);
     for (int n : {1, 2, 3, 1000, 20001}) {
-        AtResult r;
+        scene::AtResult r;
         std::vector<double> zs;
         for (int i = 0; i < n; ++i) {
-            AtTiePoint t;
+            scene::AtTiePoint t;
             t.xyz[2] = i % 10 == 0 ? std::round(height(random) / 100) : height(random);
             zs.push_back(t.xyz[2]);
             r.tiePoints.append(t);

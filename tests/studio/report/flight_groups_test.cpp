@@ -46,9 +46,9 @@ protected:
         return paths;
     }
 
-    static AtResult resultOf(const QStringList& paths)
+    static scene::AtResult resultOf(const QStringList& paths)
     {
-        AtResult r;
+        scene::AtResult r;
         for (int i = 0; i < paths.size(); ++i)
             r.photos.append(nadirPhoto(i, paths[i], i, 0, 100));
         return r;
@@ -109,7 +109,7 @@ TEST_F(FlightGroupsTest, FoldersByNameWithTheRootLabelled)
     EXPECT_EQ(g.groupOfPhoto, (QList<int>{0, 1, 1, 0, 2}));
     EXPECT_EQ(g.photoCounts, (QList<int>{2, 2, 1}));
 
-    const FlightGroups none = groupPhotosByFlight(AtResult());
+    const FlightGroups none = groupPhotosByFlight(scene::AtResult());
     EXPECT_TRUE(none.labels.isEmpty());
     EXPECT_TRUE(none.groupOfPhoto.isEmpty());
     EXPECT_FALSE(none.byTime);

@@ -57,7 +57,7 @@ FlightGroups groupsOf(int groupCount, int photos)
 
 TEST(ReportCharts, CameraChartPlacesAPhotoAndGrowsWithTheLegend)
 {
-    AtResult r;
+    scene::AtResult r;
     r.photogroups = {camera()};
     r.photos = {nadirPhoto(1, "/f/TS_0001.JPG", 3, 4, 100)};
     const QString one = cameraPositionsSvg(r, groupsOf(1, 1));
@@ -77,7 +77,7 @@ TEST(ReportCharts, CameraChartPlacesAPhotoAndGrowsWithTheLegend)
 
 TEST(ReportCharts, LegendLabelIsCutBeforeItIsEscaped)
 {
-    AtResult r;
+    scene::AtResult r;
     r.photogroups = {camera()};
     r.photos = {nadirPhoto(1, "/f/TS_0001.JPG", 0, 0, 100)};
     FlightGroups g = groupsOf(1, 1);
@@ -133,7 +133,7 @@ TEST(ReportCharts, CoverageCellsOfOneObservationAreRed)
 
 TEST(ReportCharts, PosVectorsScaleTheLargestTo40PixelsAndDotTheSmallOnes)
 {
-    AtResult r;
+    scene::AtResult r;
     r.photogroups = {camera()};
     r.photos = {nadirPhoto(1, "/f/TS_0001.JPG", 0, 0, 100), nadirPhoto(2, "/f/TS_0002.JPG", 100, 0, 100),
                 nadirPhoto(3, "/f/TS_0003.JPG", 50, 50, 100)};
@@ -142,11 +142,11 @@ TEST(ReportCharts, PosVectorsScaleTheLargestTo40PixelsAndDotTheSmallOnes)
     big.residual[0] = 0.3;
     big.residual[1] = 0.4;
     big.residual[2] = -0.2;
-    residuals.insert(imagePathKey("/F/TS_0001.jpg"), big);
+    residuals.insert(scene::imagePathKey("/F/TS_0001.jpg"), big);
     ImagePosResidual tiny;
     tiny.residual[0] = 0.01; // below 1/40 of 0.5 m
     tiny.residual[2] = 0.2;
-    residuals.insert(imagePathKey("/f/TS_0002.JPG"), tiny);
+    residuals.insert(scene::imagePathKey("/f/TS_0002.JPG"), tiny);
     const QString svg = posResidualVectorSvg(r, residuals);
     EXPECT_EQ(svg.count("<line x1="), 2); // one vector and the scale bar
     EXPECT_TRUE(svg.contains("stroke='rgb(0,0,255)' stroke-width='1.2'/>")) << svg.toStdString();

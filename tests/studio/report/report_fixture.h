@@ -22,9 +22,9 @@
 namespace report_testing {
 
 // A nadir camera: x east, y south, looking down (R = diag(1, -1, -1)).
-inline AtPhoto nadirPhoto(int id, const QString& path, double x, double y, double z, int group = 0)
+inline scene::AtPhoto nadirPhoto(int id, const QString& path, double x, double y, double z, int group = 0)
 {
-    AtPhoto p;
+    scene::AtPhoto p;
     p.id = id;
     p.imagePath = path;
     p.photogroupIndex = group;
@@ -37,9 +37,9 @@ inline AtPhoto nadirPhoto(int id, const QString& path, double x, double y, doubl
     return p;
 }
 
-inline AtPhotogroup camera(double focal = 1000, int width = 1000, int height = 800)
+inline scene::AtPhotogroup camera(double focal = 1000, int width = 1000, int height = 800)
 {
-    AtPhotogroup g;
+    scene::AtPhotogroup g;
     g.width = width;
     g.height = height;
     g.focalPx = focal;
@@ -49,11 +49,11 @@ inline AtPhotogroup camera(double focal = 1000, int width = 1000, int height = 8
 }
 
 // An observation of `xyz` in photo `photoIndex`, `dx` pixels beside where it projects.
-inline AtObservation observe(const AtResult& r, int photoIndex, const double xyz[3], double dx, double dy = 0)
+inline scene::AtObservation observe(const scene::AtResult& r, int photoIndex, const double xyz[3], double dx, double dy = 0)
 {
     double u = 0, v = 0;
     r.projectToPhoto(photoIndex, xyz, u, v);
-    return AtObservation{r.photos[photoIndex].id, float(u + dx), float(v + dy)};
+    return scene::AtObservation{r.photos[photoIndex].id, float(u + dx), float(v + dy)};
 }
 
 inline QString xmlNumber(double v)
@@ -63,17 +63,17 @@ inline QString xmlNumber(double v)
 
 // The block as the XML exchange file ("opatat.xml", "vornatfile.xml"); photos with the valid
 // flag cleared are written without a pose, as an unoriented photo is.
-inline QByteArray atResultXml(const AtResult& r)
+inline QByteArray atResultXml(const scene::AtResult& r)
 {
     QString s = QStringLiteral("<?xml version='1.0' encoding='utf-8'?><BlocksExchange><Block><Photogroups>");
     for (int g = 0; g < r.photogroups.size(); ++g) {
-        const AtPhotogroup& c = r.photogroups[g];
+        const scene::AtPhotogroup& c = r.photogroups[g];
         s += QStringLiteral("<Photogroup><ImageDimensions><Width>%1</Width><Height>%2</Height></ImageDimensions>"
                             "<FocalLengthPixels>%3</FocalLengthPixels><PrincipalPoint><x>%4</x><y>%5</y></PrincipalPoint>"
                             "<Distortion><K1>%6</K1><K2>%7</K2><K3>%8</K3><P1>%9</P1><P2>%10</P2></Distortion>")
                  .arg(QString::number(c.width), QString::number(c.height), xmlNumber(c.focalPx), xmlNumber(c.cx),
                       xmlNumber(c.cy), xmlNumber(c.k1), xmlNumber(c.k2), xmlNumber(c.k3), xmlNumber(c.p1), xmlNumber(c.p2));
-        for (const AtPhoto& p : r.photos) {
+        for (const scene::AtPhoto& p : r.photos) {
             if (p.photogroupIndex != g)
                 continue;
             s += QStringLiteral("<Photo><Id>%1</Id><ImagePath>%2</ImagePath>").arg(QString::number(p.id), p.imagePath.toHtmlEscaped());
@@ -89,10 +89,10 @@ inline QByteArray atResultXml(const AtResult& r)
         s += QStringLiteral("</Photogroup>");
     }
     s += QStringLiteral("</Photogroups><TiePoints>");
-    for (const AtTiePoint& t : r.tiePoints) {
+    for (const scene::AtTiePoint& t : r.tiePoints) {
         s += QStringLiteral("<TiePoint><Position><x>%1</x><y>%2</y><z>%3</z></Position>")
                  .arg(xmlNumber(t.xyz[0]), xmlNumber(t.xyz[1]), xmlNumber(t.xyz[2]));
-        for (const AtObservation& o : t.observations)
+        for (const scene::AtObservation& o : t.observations)
             s += QStringLiteral("<Measurement><PhotoId>%1</PhotoId><x>%2</x><y>%3</y></Measurement>")
                      .arg(QString::number(o.photoId), xmlNumber(o.x), xmlNumber(o.y));
         s += QStringLiteral("</TiePoint>");

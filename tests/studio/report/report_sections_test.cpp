@@ -97,7 +97,7 @@ TEST(ReportInputs, CameraMetaFillsParametersAndIndexesImages)
     EXPECT_EQ(first.focalSource, 3);
     EXPECT_EQ(first.lockFlags, 5);
     EXPECT_EQ(first.cameraName, "cam");
-    EXPECT_EQ(two.cameraIdByImage.value(imagePathKey("d:/flight/ts_0001.jpg")), 1);
+    EXPECT_EQ(two.cameraIdByImage.value(scene::imagePathKey("d:/flight/ts_0001.jpg")), 1);
     EXPECT_EQ(two.pathByImageId.value("17"), "D:\\Flight\\TS_0001.JPG");
     EXPECT_EQ(two.pathByImageId.value("a2"), "/flight/TS_0002.JPG");
     EXPECT_EQ(two.pathByImageId.size(), 2); // the element without a path is skipped
@@ -117,7 +117,7 @@ TEST(ReportInputs, PosResidualsMatchByImageIdAndPathKey)
     ]})");
     const QHash<QString, ImagePosResidual> residuals = readImagePosResiduals(quality, meta);
     ASSERT_EQ(residuals.size(), 1);
-    const ImagePosResidual r = residuals.value(imagePathKey("d:/FLIGHT/ts_0001.JPG"));
+    const ImagePosResidual r = residuals.value(scene::imagePathKey("d:/FLIGHT/ts_0001.JPG"));
     EXPECT_EQ(r.residual[0], 0.1); // the later record for the photo wins
     EXPECT_EQ(r.residual[2], 0.3);
     EXPECT_EQ(r.normalized, 0);

@@ -26,8 +26,8 @@ protected:
     }
     bool accepts(const at_binary::File& file, bool withObservations = true, bool withPoints = true)
     {
-        AtResult result;
-        return readAtResultBinary(write(file), withObservations, withPoints, 0, result);
+        scene::AtResult result;
+        return scene::readAtResultBinary(write(file), withObservations, withPoints, 0, result);
     }
     QTemporaryDir dir;
 };
@@ -65,11 +65,11 @@ TEST_F(AtResultBinary, ReadsCamerasPhotosPointsAndObservations)
         {2, 1, 9, 9},   // photo index equal to the photo count
         {0, -1, 9, 9},  // negative point index
         {0, 3, 9, 9}};  // point index equal to the point count
-    AtResult r;
-    ASSERT_TRUE(readAtResultBinary(write(f), true, true, 0, r));
+    scene::AtResult r;
+    ASSERT_TRUE(scene::readAtResultBinary(write(f), true, true, 0, r));
 
     ASSERT_EQ(r.photogroups.size(), 2);
-    const AtPhotogroup& g = r.photogroups[1];
+    const scene::AtPhotogroup& g = r.photogroups[1];
     EXPECT_DOUBLE_EQ(g.focalPx, 4321.5);
     EXPECT_DOUBLE_EQ(g.cx, 3000.25);
     EXPECT_DOUBLE_EQ(g.cy, 2000.75);
@@ -116,7 +116,7 @@ TEST_F(AtResultBinary, PhotoIdComesFromANumericKeyElseTheNumber)
         at_binary::File f;
         f.photos[0].number = 77;
         f.photos[0].key = c.key;
-        const AtResult r = loadAtResultBinary(write(f), false, false);
+        const scene::AtResult r = scene::loadAtResultBinary(write(f), false, false);
         ASSERT_EQ(r.photos.size(), 1) << c.key.constData();
         EXPECT_EQ(r.photos[0].id, c.id) << c.key.constData();
     }
@@ -133,7 +133,7 @@ TEST_F(AtResultBinary, SimilarityAndOffsetMoveCentresAndPoints)
     f.photos[0].t[1] = -2;
     f.photos[0].t[2] = -3;
     f.points = {at_binary::Point{1, 1, 1, 0, 0, 0}};
-    AtResult r = loadAtResultBinary(write(f), false, true);
+    scene::AtResult r = scene::loadAtResultBinary(write(f), false, true);
     ASSERT_EQ(r.photos.size(), 1);
     EXPECT_DOUBLE_EQ(r.photos[0].centre[0], 12);
     EXPECT_DOUBLE_EQ(r.photos[0].centre[1], 4);
@@ -155,9 +155,9 @@ TEST_F(AtResultBinary, SimilarityAndOffsetMoveCentresAndPoints)
     f.photos[0].t[0] = -1;
     f.photos[0].t[1] = -3;
     f.photos[0].t[2] = 2;
-    r = loadAtResultBinary(write(f), false, false);
+    r = scene::loadAtResultBinary(write(f), false, false);
     ASSERT_EQ(r.photos.size(), 1);
-    const AtPhoto& p = r.photos[0];
+    const scene::AtPhoto& p = r.photos[0];
     EXPECT_NEAR(p.centre[0], -2, 1e-12);
     EXPECT_NEAR(p.centre[1], 1, 1e-12);
     EXPECT_NEAR(p.centre[2], 3, 1e-12);
@@ -208,7 +208,7 @@ TEST_F(AtResultBinary, BoundsAndModes)
 
     at_binary::File f = sample();
     f.mode = 3;
-    const AtResult r = loadAtResultBinary(write(f), false, false);
+    const scene::AtResult r = scene::loadAtResultBinary(write(f), false, false);
     ASSERT_EQ(r.photos.size(), 2);
     EXPECT_FALSE(r.hasOrigin);
 }
@@ -219,17 +219,17 @@ TEST_F(AtResultBinary, EveryCutFileIsRejected)
     f.mode = 1;
     f.observations = {{0, 0, 1, 1}};
     const QByteArray whole = f.bytes();
-    AtResult r;
-    ASSERT_TRUE(readAtResultBinary(writeBytes(whole), true, true, 0, r));
-    AtResult inMemory;
+    scene::AtResult r;
+    ASSERT_TRUE(scene::readAtResultBinary(writeBytes(whole), true, true, 0, r));
+    scene::AtResult inMemory;
     ASSERT_TRUE(scene::readAtResultBinaryFromBytes(whole, true, true, 0, inMemory));
     EXPECT_EQ(inMemory.photos.size(), r.photos.size());
     EXPECT_EQ(inMemory.tiePoints.size(), r.tiePoints.size());
     for (qsizetype n = 0; n < whole.size(); ++n) {
-        AtResult cut;
+        scene::AtResult cut;
         QList<float> preview;
-        EXPECT_FALSE(readAtResultBinary(writeBytes(whole.left(n)), true, true, 4, cut, &preview)) << n << " bytes";
-        AtResult cutInMemory;
+        EXPECT_FALSE(scene::readAtResultBinary(writeBytes(whole.left(n)), true, true, 4, cut, &preview)) << n << " bytes";
+        scene::AtResult cutInMemory;
         QList<float> previewInMemory;
         const QByteArray left = whole.left(n);
         EXPECT_FALSE(scene::readAtResultBinaryFromBytes(left, true, true, 4, cutInMemory, &previewInMemory)) << n;
@@ -248,7 +248,7 @@ TEST_F(AtResultBinary, ReadsOnlyTheSectionsAskedFor)
     EXPECT_TRUE(accepts(f, false, true));
     EXPECT_FALSE(accepts(f, true, true));
 
-    const AtResult noPoints = loadAtResultBinary(write(sample()), true, false);
+    const scene::AtResult noPoints = scene::loadAtResultBinary(write(sample()), true, false);
     EXPECT_EQ(noPoints.photos.size(), 2);
     EXPECT_TRUE(noPoints.tiePoints.isEmpty());
 }
@@ -282,9 +282,9 @@ TEST_F(AtResultBinary, PreviewIsThinnedWhileReading)
         f.points.clear();
         for (int i = 0; i < c.points; ++i)
             f.points.append(at_binary::Point{double(i), 0, 0, 255, 51, 0});
-        AtResult r;
+        scene::AtResult r;
         QList<float> preview;
-        ASSERT_TRUE(readAtResultBinary(write(f), false, true, c.budget, r, &preview));
+        ASSERT_TRUE(scene::readAtResultBinary(write(f), false, true, c.budget, r, &preview));
         EXPECT_EQ(previewIndices(preview), c.kept) << c.points << " points, budget " << c.budget;
         EXPECT_EQ(r.tiePoints.size(), c.points);
         ASSERT_GE(preview.size(), 6);
@@ -295,9 +295,9 @@ TEST_F(AtResultBinary, PreviewIsThinnedWhileReading)
 
     // Display only: the preview is kept, the tie points are not.
     at_binary::File f = sample();
-    AtResult r;
+    scene::AtResult r;
     QList<float> preview;
-    ASSERT_TRUE(readAtResultBinary(write(f), true, true, 100, r, &preview, false));
+    ASSERT_TRUE(scene::readAtResultBinary(write(f), true, true, 100, r, &preview, false));
     EXPECT_EQ(preview.size(), 3 * 6);
     EXPECT_TRUE(r.tiePoints.isEmpty());
     EXPECT_FLOAT_EQ(preview[1], 10.0f);
@@ -313,12 +313,12 @@ TEST_F(AtResultBinary, DisplayOnlyPreviewMatchesTheFullReadOverManyBlocks)
         f.points.append(at_binary::Point{double(i), 0, 0, std::uint8_t(i), 0, 0});
     const QString path = write(f);
     for (int budget : {1, 2, 3, 1000, 77777, 150001, 150002}) {
-        AtResult full;
+        scene::AtResult full;
         QList<float> fromFull;
-        ASSERT_TRUE(readAtResultBinary(path, false, true, budget, full, &fromFull));
-        AtResult display;
+        ASSERT_TRUE(scene::readAtResultBinary(path, false, true, budget, full, &fromFull));
+        scene::AtResult display;
         QList<float> fromDisplay;
-        ASSERT_TRUE(readAtResultBinary(path, false, true, budget, display, &fromDisplay, false));
+        ASSERT_TRUE(scene::readAtResultBinary(path, false, true, budget, display, &fromDisplay, false));
         EXPECT_EQ(fromDisplay, fromFull) << "budget " << budget;
         EXPECT_EQ(full.tiePoints.size(), 150001);
         EXPECT_TRUE(display.tiePoints.isEmpty());
@@ -330,21 +330,21 @@ TEST_F(AtResultBinary, DisplayOnlyPreviewMatchesTheFullReadOverManyBlocks)
 TEST_F(AtResultBinary, LoadAtResultPicksTheReaderByName)
 {
     const QString upper = write(sample(), QStringLiteral("RESULT.BIN"));
-    const AtResult bin = loadAtResult(upper, false, true);
+    const scene::AtResult bin = scene::loadAtResult(upper, false, true);
     EXPECT_EQ(bin.photos.size(), 2);
     EXPECT_EQ(bin.tiePoints.size(), 3);
 
     // Binary bytes under an XML name are read as XML, which finds nothing in them.
     const QString xmlName = write(sample(), QStringLiteral("result.bin.xml"));
-    EXPECT_TRUE(loadAtResult(xmlName, true, true).photos.isEmpty());
+    EXPECT_TRUE(scene::loadAtResult(xmlName, true, true).photos.isEmpty());
 
     writeFile(dir.filePath(QStringLiteral("opatat.xml")),
         "<R><Photo><ImagePath>a.jpg</ImagePath></Photo><TiePoint/></R>");
-    const AtResult xml = loadAtResult(dir.filePath(QStringLiteral("opatat.xml")), true, false);
+    const scene::AtResult xml = scene::loadAtResult(dir.filePath(QStringLiteral("opatat.xml")), true, false);
     EXPECT_EQ(xml.photos.size(), 1);
     EXPECT_EQ(xml.tiePoints.size(), 1); // the XML form follows the observations flag alone
 
-    EXPECT_TRUE(loadAtResult(dir.filePath(QStringLiteral("missing.bin")), true, true).photos.isEmpty());
+    EXPECT_TRUE(scene::loadAtResult(dir.filePath(QStringLiteral("missing.bin")), true, true).photos.isEmpty());
 }
 
 } // namespace

@@ -110,7 +110,7 @@ TEST_F(AtResultFromCorva, PhotosSitWhereTheyWereFlown)
     ASSERT_EQ(flown.size(), 30);
 
     for (const char* name : {"kvat01.bin", "kvat02.bin"}) {
-        const AtResult r = loadAtResult(resultPath(name), false, false);
+        const scene::AtResult r = scene::loadAtResult(resultPath(name), false, false);
         ASSERT_EQ(r.photos.size(), 30) << name;
         ASSERT_TRUE(r.hasOrigin) << name;
         // The flight is centred on 22.55 N, 114.05 E.
@@ -124,7 +124,7 @@ TEST_F(AtResultFromCorva, PhotosSitWhereTheyWereFlown)
             const QString fileName = QFileInfo(QString::fromStdString(image)).fileName();
             const int i = r.findPhotoByFileName(QString::fromStdString(image));
             ASSERT_GE(i, 0) << fileName.toStdString();
-            const AtPhoto& p = r.photos[i];
+            const scene::AtPhoto& p = r.photos[i];
             EXPECT_TRUE(p.valid);
             const QList<double> g = flown.value(fileName);
             ASSERT_EQ(g.size(), 3);
@@ -137,8 +137,8 @@ TEST_F(AtResultFromCorva, PhotosSitWhereTheyWereFlown)
             EXPECT_LT(p.rotation[8], -0.99) << fileName.toStdString();
         }
         // The first two photographs of the first line are 30 m apart in the east.
-        const AtPhoto& a = r.photos[r.findPhotoByFileName(QStringLiteral("TS_0001.JPG"))];
-        const AtPhoto& b = r.photos[r.findPhotoByFileName(QStringLiteral("TS_0002.JPG"))];
+        const scene::AtPhoto& a = r.photos[r.findPhotoByFileName(QStringLiteral("TS_0001.JPG"))];
+        const scene::AtPhoto& b = r.photos[r.findPhotoByFileName(QStringLiteral("TS_0002.JPG"))];
         EXPECT_NEAR(b.centre[0] - a.centre[0], 30, 0.05);
         EXPECT_NEAR(b.centre[1] - a.centre[1], 0, 0.05);
         EXPECT_NEAR(a.centre[2], 120, 0.5); // 100 m over ground 20 m above the ellipsoid
@@ -148,15 +148,15 @@ TEST_F(AtResultFromCorva, PhotosSitWhereTheyWereFlown)
 TEST_F(AtResultFromCorva, TiePointsProjectOntoTheirMeasurements)
 {
     ASSERT_EQ(runCodes.size(), 2);
-    const AtResult r = loadAtResult(resultPath("kvat01.bin"), true, true);
+    const scene::AtResult r = scene::loadAtResult(resultPath("kvat01.bin"), true, true);
     ASSERT_GT(r.tiePoints.size(), 100);
     QHash<int, int> indexById;
     for (qsizetype i = 0; i < r.photos.size(); ++i)
         indexById.insert(r.photos[i].id, int(i));
     qsizetype checked = 0;
-    for (const AtTiePoint& t : r.tiePoints) {
+    for (const scene::AtTiePoint& t : r.tiePoints) {
         EXPECT_GE(t.observations.size(), 2);
-        for (const AtObservation& o : t.observations) {
+        for (const scene::AtObservation& o : t.observations) {
             ASSERT_TRUE(indexById.contains(o.photoId));
             double u = 0, v = 0;
             ASSERT_TRUE(r.projectToPhoto(indexById.value(o.photoId), t.xyz, u, v));
@@ -172,7 +172,7 @@ TEST_F(AtResultFromCorva, TiePointsProjectOntoTheirMeasurements)
 TEST_F(AtResultFromCorva, SceneAndCameraIndexOfTheSameRun)
 {
     ASSERT_EQ(runCodes.size(), 2);
-    const AtResult full = loadAtResult(resultPath("kvat01.bin"), false, true);
+    const scene::AtResult full = scene::loadAtResult(resultPath("kvat01.bin"), false, true);
     const scene::AtScene s = scene::loadAtScene(resultPath("kvat01.bin"), 2000000);
     EXPECT_EQ(s.cameras.size(), 30);
     EXPECT_EQ(s.points.size(), full.tiePoints.size() * 6);
@@ -188,10 +188,10 @@ TEST_F(AtResultFromCorva, SceneAndCameraIndexOfTheSameRun)
     // The packed stage file names the camera of every photograph.
     const QString stageFile = dir->filePath(QStringLiteral("reconstruction01.json"));
     ASSERT_TRUE(testing_support::writeFile(stageFile, stageTask));
-    const ImageMetaIndex index = readImageMetaIndex(stageFile);
+    const scene::ImageMetaIndex index = scene::readImageMetaIndex(stageFile);
     ASSERT_EQ(index.cameras.size(), 1);
     EXPECT_EQ(index.cameras[0].images.size(), 30);
-    EXPECT_EQ(index.cameraIdByPathKey.value(imagePathKey(QString::fromStdString(images[0]))), index.cameras[0].id);
+    EXPECT_EQ(index.cameraIdByPathKey.value(scene::imagePathKey(QString::fromStdString(images[0]))), index.cameras[0].id);
 }
 
 } // namespace

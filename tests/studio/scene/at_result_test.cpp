@@ -4,11 +4,11 @@
 
 namespace {
 
-AtResult oneCamera(const AtPhotogroup& group, const double R[9], const double centre[3])
+scene::AtResult oneCamera(const scene::AtPhotogroup& group, const double R[9], const double centre[3])
 {
-    AtResult result;
+    scene::AtResult result;
     result.photogroups.append(group);
-    AtPhoto photo;
+    scene::AtPhoto photo;
     photo.valid = true;
     std::copy(R, R + 9, photo.rotation);
     std::copy(centre, centre + 3, photo.centre);
@@ -21,7 +21,7 @@ constexpr double kAtZero[3] = {0, 0, 0};
 
 TEST(AtResultProjection, MatchesHandComputedPixels)
 {
-    AtPhotogroup distorted;
+    scene::AtPhotogroup distorted;
     distorted.focalPx = 1000;
     distorted.cx = 500;
     distorted.cy = 400;
@@ -30,7 +30,7 @@ TEST(AtResultProjection, MatchesHandComputedPixels)
     distorted.k3 = 0.001;
     distorted.p1 = 0.001;
     distorted.p2 = 0.002;
-    AtPhotogroup pinhole = distorted;
+    scene::AtPhotogroup pinhole = distorted;
     pinhole.k1 = pinhole.k2 = pinhole.k3 = pinhole.p1 = pinhole.p2 = 0;
     // Turned a quarter about z and standing off the origin, so that a transposed rotation or a
     // centre left out shows.
@@ -39,7 +39,7 @@ TEST(AtResultProjection, MatchesHandComputedPixels)
 
     struct Case {
         const char* name;
-        AtPhotogroup group;
+        scene::AtPhotogroup group;
         const double* R;
         const double* centre;
         double X[3];
@@ -51,7 +51,7 @@ TEST(AtResultProjection, MatchesHandComputedPixels)
         {"rotated and moved", pinhole, quarterTurn, offCentre, {10.1, 20.3, 7}, 650, 350},
     };
     for (const Case& c : cases) {
-        const AtResult result = oneCamera(c.group, c.R, c.centre);
+        const scene::AtResult result = oneCamera(c.group, c.R, c.centre);
         double u = 0, v = 0;
         ASSERT_TRUE(result.projectToPhoto(0, c.X, u, v)) << c.name;
         EXPECT_NEAR(u, c.u, 1e-9) << c.name;
@@ -61,7 +61,7 @@ TEST(AtResultProjection, MatchesHandComputedPixels)
 
 TEST(AtResultProjection, ImpossibleCasesFailAndLeaveTheOutputs)
 {
-    AtPhotogroup group;
+    scene::AtPhotogroup group;
     group.focalPx = 1000;
     const double ahead[3] = {0, 0, 10};
 
@@ -69,19 +69,19 @@ TEST(AtResultProjection, ImpossibleCasesFailAndLeaveTheOutputs)
         const char* name;
         int photoIndex;
         double X[3];
-        void (*edit)(AtResult&);
+        void (*edit)(scene::AtResult&);
     } cases[] = {
         {"negative index", -1, {0, 0, 10}, nullptr},
         {"index past the photos", 1, {0, 0, 10}, nullptr},
-        {"photo without pose", 0, {0, 0, 10}, [](AtResult& r) { r.photos[0].valid = false; }},
-        {"negative photogroup", 0, {0, 0, 10}, [](AtResult& r) { r.photos[0].photogroupIndex = -1; }},
-        {"photogroup past the list", 0, {0, 0, 10}, [](AtResult& r) { r.photos[0].photogroupIndex = 1; }},
-        {"no focal length", 0, {0, 0, 10}, [](AtResult& r) { r.photogroups[0].focalPx = 0; }},
+        {"photo without pose", 0, {0, 0, 10}, [](scene::AtResult& r) { r.photos[0].valid = false; }},
+        {"negative photogroup", 0, {0, 0, 10}, [](scene::AtResult& r) { r.photos[0].photogroupIndex = -1; }},
+        {"photogroup past the list", 0, {0, 0, 10}, [](scene::AtResult& r) { r.photos[0].photogroupIndex = 1; }},
+        {"no focal length", 0, {0, 0, 10}, [](scene::AtResult& r) { r.photogroups[0].focalPx = 0; }},
         {"on the depth limit", 0, {0, 0, 1e-6}, nullptr},
         {"behind the camera", 0, {0, 0, -5}, nullptr},
     };
     for (const Case& c : cases) {
-        AtResult result = oneCamera(group, kIdentity, kAtZero);
+        scene::AtResult result = oneCamera(group, kIdentity, kAtZero);
         if (c.edit)
             c.edit(result);
         double u = -7, v = -9;
@@ -89,18 +89,18 @@ TEST(AtResultProjection, ImpossibleCasesFailAndLeaveTheOutputs)
         EXPECT_EQ(u, -7) << c.name;
         EXPECT_EQ(v, -9) << c.name;
     }
-    const AtResult result = oneCamera(group, kIdentity, kAtZero);
+    const scene::AtResult result = oneCamera(group, kIdentity, kAtZero);
     double u = 0, v = 0;
     const double justAhead[3] = {0, 0, 1.0000001e-6};
     EXPECT_TRUE(result.projectToPhoto(0, justAhead, u, v));
     EXPECT_TRUE(result.projectToPhoto(0, ahead, u, v));
 }
 
-AtResult photosNamed(std::initializer_list<const char*> paths)
+scene::AtResult photosNamed(std::initializer_list<const char*> paths)
 {
-    AtResult result;
+    scene::AtResult result;
     for (const char* p : paths) {
-        AtPhoto photo;
+        scene::AtPhoto photo;
         photo.imagePath = QString::fromUtf8(p);
         result.photos.append(photo);
     }
@@ -120,8 +120,8 @@ TEST(AtResultFindPhoto, ByFileNameIgnoringCaseAndFolders)
         {"", -1},
         {"/data/", -1},
     };
-    AtResult unindexed = photosNamed({"", "/data/img_001.jpg", "/a/IMG_002.JPG", "C:\\f\\IMG_003.JPG", "/b/img_002.jpg"});
-    AtResult indexed = unindexed;
+    scene::AtResult unindexed = photosNamed({"", "/data/img_001.jpg", "/a/IMG_002.JPG", "C:\\f\\IMG_003.JPG", "/b/img_002.jpg"});
+    scene::AtResult indexed = unindexed;
     indexed.indexPhotos();
     for (const Case& c : cases) {
         EXPECT_EQ(unindexed.findPhotoByFileName(QString::fromUtf8(c.query)), c.index) << c.query;
@@ -131,9 +131,9 @@ TEST(AtResultFindPhoto, ByFileNameIgnoringCaseAndFolders)
 
 TEST(AtResultFindPhoto, PhotosAddedAfterIndexingAreStillFound)
 {
-    AtResult result = photosNamed({"/a/one.jpg"});
+    scene::AtResult result = photosNamed({"/a/one.jpg"});
     result.indexPhotos();
-    AtPhoto later;
+    scene::AtPhoto later;
     later.imagePath = QStringLiteral("/a/two.jpg");
     result.photos.append(later);
     EXPECT_EQ(result.findPhotoByFileName(QStringLiteral("TWO.JPG")), 1);

@@ -62,13 +62,13 @@ protected:
 
 TEST_F(AtResultXml, ReadsPhotogroupsPhotosAndOrigin)
 {
-    const AtResult r = readAtResultXml(write(kDocument), false);
+    const scene::AtResult r = scene::readAtResultXml(write(kDocument), false);
     EXPECT_TRUE(r.hasOrigin);
     EXPECT_DOUBLE_EQ(r.origin[0], 30.1);
     EXPECT_DOUBLE_EQ(r.origin[1], 120.5);
 
     ASSERT_EQ(r.photogroups.size(), 2);
-    const AtPhotogroup& g = r.photogroups[0];
+    const scene::AtPhotogroup& g = r.photogroups[0];
     EXPECT_EQ(g.width, 4000);
     EXPECT_EQ(g.height, 3000);
     EXPECT_DOUBLE_EQ(g.focalPx, 3600.25); // the later value wins
@@ -84,12 +84,12 @@ TEST_F(AtResultXml, ReadsPhotogroupsPhotosAndOrigin)
     EXPECT_DOUBLE_EQ(r.photogroups[1].cy, 7);
 
     ASSERT_EQ(r.photos.size(), 3);
-    const AtPhoto& early = r.photos[0];
+    const scene::AtPhoto& early = r.photos[0];
     EXPECT_EQ(early.id, 5);
     EXPECT_EQ(early.photogroupIndex, 0);
     EXPECT_TRUE(early.valid);
 
-    const AtPhoto& posed = r.photos[1];
+    const scene::AtPhoto& posed = r.photos[1];
     EXPECT_EQ(posed.id, 7);
     EXPECT_EQ(posed.photogroupIndex, 0);
     EXPECT_EQ(posed.imagePath, QStringLiteral("C:\\flight\\IMG_1.JPG"));
@@ -101,11 +101,11 @@ TEST_F(AtResultXml, ReadsPhotogroupsPhotosAndOrigin)
     EXPECT_DOUBLE_EQ(posed.centre[1], 0);
     EXPECT_DOUBLE_EQ(posed.centre[2], 3.5);
 
-    const AtPhoto& unposed = r.photos[2];
+    const scene::AtPhoto& unposed = r.photos[2];
     EXPECT_EQ(unposed.id, -1);
     EXPECT_EQ(unposed.photogroupIndex, 1);
     EXPECT_FALSE(unposed.valid);
-    const AtPhoto defaults;
+    const scene::AtPhoto defaults;
     for (int k = 0; k < 9; ++k)
         EXPECT_EQ(unposed.rotation[k], defaults.rotation[k]);
     double u = 0, v = 0;
@@ -118,9 +118,9 @@ TEST_F(AtResultXml, ReadsPhotogroupsPhotosAndOrigin)
 
 TEST_F(AtResultXml, TiePointsWithObservations)
 {
-    const AtResult r = readAtResultXml(write(kDocument), true);
+    const scene::AtResult r = scene::readAtResultXml(write(kDocument), true);
     ASSERT_EQ(r.tiePoints.size(), 2);
-    const AtTiePoint& first = r.tiePoints[0];
+    const scene::AtTiePoint& first = r.tiePoints[0];
     EXPECT_DOUBLE_EQ(first.xyz[0], 1);
     EXPECT_DOUBLE_EQ(first.xyz[2], 3);
     // Missing and negative ids are dropped; an id that does not convert reads as 0.
@@ -129,7 +129,7 @@ TEST_F(AtResultXml, TiePointsWithObservations)
     EXPECT_FLOAT_EQ(first.observations[0].x, 10.5f);
     EXPECT_FLOAT_EQ(first.observations[0].y, 20.5f);
     EXPECT_EQ(first.observations[1].photoId, 0);
-    const AtTiePoint& second = r.tiePoints[1];
+    const scene::AtTiePoint& second = r.tiePoints[1];
     EXPECT_DOUBLE_EQ(second.xyz[0], 4);
     EXPECT_DOUBLE_EQ(second.xyz[1], 0);
 }
@@ -151,7 +151,7 @@ TEST_F(AtResultXml, OriginNeedsTheExactEnuForm)
     };
     for (const Case& c : cases) {
         const QByteArray doc = QByteArray("<R><SRS>") + c.definitions + "</SRS></R>";
-        const AtResult r = readAtResultXml(write(doc), false);
+        const scene::AtResult r = scene::readAtResultXml(write(doc), false);
         EXPECT_EQ(r.hasOrigin, c.hasOrigin) << c.definitions;
         EXPECT_DOUBLE_EQ(r.origin[0], c.lat) << c.definitions;
         EXPECT_DOUBLE_EQ(r.origin[1], c.lon) << c.definitions;
@@ -163,13 +163,13 @@ TEST_F(AtResultXml, DamagedFileKeepsWhatCameBefore)
     const QByteArray full(kDocument);
     // Cut inside the second tie point's Position.
     const QByteArray cut = full.left(full.indexOf("<x>4</x>") + 5);
-    const AtResult r = readAtResultXml(write(cut), true);
+    const scene::AtResult r = scene::readAtResultXml(write(cut), true);
     EXPECT_EQ(r.photos.size(), 3);
     ASSERT_EQ(r.tiePoints.size(), 2); // the open one too, in the state reached
     EXPECT_EQ(r.tiePoints[0].observations.size(), 2);
 
     // An element that should hold text but has children ends the read there.
-    const AtResult nested = readAtResultXml(
+    const scene::AtResult nested = scene::readAtResultXml(
         write("<R><Photo><Id><b>1</b></Id></Photo><Photo><Id>2</Id></Photo></R>"), false);
     ASSERT_EQ(nested.photos.size(), 1);
     EXPECT_EQ(nested.photos[0].id, 0);
@@ -177,7 +177,7 @@ TEST_F(AtResultXml, DamagedFileKeepsWhatCameBefore)
 
 TEST_F(AtResultXml, UnreadableFileGivesTheEmptyResult)
 {
-    const AtResult r = readAtResultXml(dir.filePath(QStringLiteral("missing.xml")), true);
+    const scene::AtResult r = scene::readAtResultXml(dir.filePath(QStringLiteral("missing.xml")), true);
     EXPECT_TRUE(r.photos.isEmpty());
     EXPECT_TRUE(r.photogroups.isEmpty());
     EXPECT_FALSE(r.hasOrigin);

@@ -44,9 +44,9 @@ protected:
 
 TEST_F(ImageMeta, CamerasAndTheirImages)
 {
-    const ImageMetaIndex index = readImageMetaIndex(write(kTaskFile));
+    const scene::ImageMetaIndex index = scene::readImageMetaIndex(write(kTaskFile));
     ASSERT_EQ(index.cameras.size(), 4);
-    const ImageMetaCamera& c = index.cameras[0];
+    const scene::ImageMetaCamera& c = index.cameras[0];
     EXPECT_EQ(c.id, 1);
     EXPECT_EQ(c.cameraName, QStringLiteral("TS-20"));
     EXPECT_EQ(c.exifId, QStringLiteral("ts-1"));
@@ -77,12 +77,12 @@ TEST_F(ImageMeta, ScrambledFileReadsLikeAPlainOne)
 {
     const QString path = dir.filePath(QStringLiteral("scrambled.json"));
     ASSERT_TRUE(writeScrambledJson(path, QJsonDocument::fromJson(kTaskFile)));
-    const ImageMetaIndex index = readImageMetaIndex(path);
+    const scene::ImageMetaIndex index = scene::readImageMetaIndex(path);
     EXPECT_EQ(index.cameras.size(), 4);
     EXPECT_EQ(index.cameraIdByPathKey.size(), 3);
     // The same from the file's bytes, scrambled or plain.
     for (const QByteArray& bytes : {testing_support::readFile(path), QByteArray(kTaskFile)}) {
-        const ImageMetaIndex fromBytes = scene::readImageMetaIndexFromBytes(bytes);
+        const scene::ImageMetaIndex fromBytes = scene::readImageMetaIndexFromBytes(bytes);
         EXPECT_EQ(fromBytes.cameras.size(), 4);
         EXPECT_EQ(fromBytes.cameraIdByPathKey, index.cameraIdByPathKey);
     }
@@ -99,11 +99,11 @@ TEST_F(ImageMeta, UnusableFilesGiveTheEmptyIndex)
         "",
     };
     for (const char* text : cases) {
-        const ImageMetaIndex index = readImageMetaIndex(write(text));
+        const scene::ImageMetaIndex index = scene::readImageMetaIndex(write(text));
         EXPECT_TRUE(index.cameras.isEmpty()) << text;
         EXPECT_TRUE(index.cameraIdByPathKey.isEmpty()) << text;
     }
-    EXPECT_TRUE(readImageMetaIndex(dir.filePath(QStringLiteral("missing.json"))).cameras.isEmpty());
+    EXPECT_TRUE(scene::readImageMetaIndex(dir.filePath(QStringLiteral("missing.json"))).cameras.isEmpty());
 }
 
 } // namespace

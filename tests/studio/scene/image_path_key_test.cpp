@@ -15,6 +15,6 @@ TEST(ImagePathKey, OneKeyForEverySpellingOfAPath)
         {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(imagePathKey(QString::fromUtf8(c.path)), QString::fromUtf8(c.key)) << c.path;
-    EXPECT_EQ(imagePathKey("测区\\照片.JPG"), imagePathKey("测区/照片.jpg"));
+        EXPECT_EQ(scene::imagePathKey(QString::fromUtf8(c.path)), QString::fromUtf8(c.key)) << c.path;
+    EXPECT_EQ(scene::imagePathKey("测区\\照片.JPG"), scene::imagePathKey("测区/照片.jpg"));
 }

@@ -118,12 +118,12 @@ TEST_F(LasFiles, RejectedHeadersGiveTheEmptyValue)
         withScaleOrOffset(4, 1e39),
     };
     for (const QByteArray& c : cases) {
-        const scene::PointCloudData d = readLasPoints(write(c), 100);
+        const scene::PointCloudData d = scene::readLasPoints(write(c), 100);
         EXPECT_TRUE(d.isEmpty());
         EXPECT_EQ(d.bboxMin[0], 0.f);
         EXPECT_EQ(d.bboxMax[2], 0.f);
     }
-    EXPECT_TRUE(readLasPoints(dir.filePath("missing.las"), 100).isEmpty());
+    EXPECT_TRUE(scene::readLasPoints(dir.filePath("missing.las"), 100).isEmpty());
 }
 
 TEST_F(LasFiles, OffsetPastTheEndWithZeroCountDoesNotUnderflow)
@@ -133,13 +133,13 @@ TEST_F(LasFiles, OffsetPastTheEndWithZeroCountDoesNotUnderflow)
     s.legacyCount = 0;
     QByteArray b = makeLas(s, ramp(2));
     put<std::uint32_t>(b, 96, static_cast<std::uint32_t>(b.size() + 100));
-    EXPECT_TRUE(readLasPoints(write(b), 10).isEmpty());
+    EXPECT_TRUE(scene::readLasPoints(write(b), 10).isEmpty());
 }
 
 TEST_F(LasFiles, PositionsAreScaledAndOffsetAndHeightRampColours)
 {
     LasSpec s;
-    const scene::PointCloudData d = readLasPoints(write(makeLas(s, ramp(5))), 100);
+    const scene::PointCloudData d = scene::readLasPoints(write(makeLas(s, ramp(5))), 100);
     ASSERT_EQ(d.pointCount(), 5);
     EXPECT_FLOAT_EQ(d.points[6 * 4 + 0], 1000.04f);
     EXPECT_FLOAT_EQ(d.points[6 * 4 + 1], 2000.08f);
@@ -168,7 +168,7 @@ TEST_F(LasFiles, ProjectedCoordinatesKeepTheirCentimetresAroundAnOrigin)
     std::vector<LasPoint> pts;
     for (int i = 0; i < 5; ++i)
         pts.push_back({30 * i, 30 * i, 42000 + 30 * i});
-    const scene::PointCloudData d = readLasPoints(write(makeLas(s, pts)), 100);
+    const scene::PointCloudData d = scene::readLasPoints(write(makeLas(s, pts)), 100);
     ASSERT_EQ(d.pointCount(), 5);
     EXPECT_EQ(d.origin[0], 500000.0);
     EXPECT_EQ(d.origin[1], 2500000.0);
@@ -192,7 +192,7 @@ TEST_F(LasFiles, ProjectedCoordinatesKeepTheirCentimetresAroundAnOrigin)
         t.scale[0] = 0.001;
         t.offset[0] = c.offsetX;
         t.offset[1] = t.offset[2] = 0.0;
-        const scene::PointCloudData e = readLasPoints(write(makeLas(t, pts)), 100);
+        const scene::PointCloudData e = scene::readLasPoints(write(makeLas(t, pts)), 100);
         ASSERT_EQ(e.pointCount(), 5) << c.offsetX;
         EXPECT_EQ(e.origin[0], c.originX) << c.offsetX;
         EXPECT_EQ(e.origin[1], c.originY) << c.offsetX;
@@ -211,7 +211,7 @@ TEST_F(LasFiles, BytesInMemoryReadAsTheFile)
     const QByteArray bytes = makeLas(s, pts);
     for (qsizetype size : {bytes.size(), bytes.size() - 30, qsizetype(300), qsizetype(0)}) {
         const QByteArray head = bytes.left(size);
-        const scene::PointCloudData fromFile = readLasPoints(write(head), 16);
+        const scene::PointCloudData fromFile = scene::readLasPoints(write(head), 16);
         const scene::PointCloudData fromBytes = scene::readLasPointsFromBytes(head, 16);
         EXPECT_EQ(fromBytes.points, fromFile.points) << size;
         EXPECT_EQ(fromBytes.bboxMax[1], fromFile.bboxMax[1]) << size;
@@ -233,7 +233,7 @@ TEST_F(LasFiles, ThinningKeepsEveryStepthRecord)
         {14, 2, 2, 7},
     };
     for (const auto& c : cases) {
-        const scene::PointCloudData d = readLasPoints(write(makeLas(LasSpec{}, ramp(c.points))), c.budget);
+        const scene::PointCloudData d = scene::readLasPoints(write(makeLas(LasSpec{}, ramp(c.points))), c.budget);
         ASSERT_EQ(d.pointCount(), c.expected) << c.points << "/" << c.budget;
         if (d.pointCount() > 1)
             EXPECT_FLOAT_EQ(d.points[6], 1000.f + 0.01f * c.secondIndex);
@@ -246,7 +246,7 @@ TEST_F(LasFiles, RgbIsScaledPerPoint)
     s.format = 2;
     s.recordLength = 26;
     std::vector<LasPoint> pts = {{0, 0, 0, 200, 100, 50}, {1, 1, 1, 300, 100, 50}};
-    const scene::PointCloudData d = readLasPoints(write(makeLas(s, pts)), 100);
+    const scene::PointCloudData d = scene::readLasPoints(write(makeLas(s, pts)), 100);
     ASSERT_EQ(d.pointCount(), 2);
     EXPECT_FLOAT_EQ(d.points[3], 200.f / 255.f);
     EXPECT_FLOAT_EQ(d.points[5], 50.f / 255.f);
@@ -265,7 +265,7 @@ TEST_F(LasFiles, ColourPositionsByFormat)
         LasSpec s;
         s.format = c.format;
         s.recordLength = c.recordLength;
-        const scene::PointCloudData d = readLasPoints(write(makeLas(s, {{0, 0, 0, 10, 20, 30}, {5, 5, 9, 10, 20, 30}})), 10);
+        const scene::PointCloudData d = scene::readLasPoints(write(makeLas(s, {{0, 0, 0, 10, 20, 30}, {5, 5, 9, 10, 20, 30}})), 10);
         ASSERT_EQ(d.pointCount(), 2);
         if (c.coloured) {
             EXPECT_FLOAT_EQ(d.points[3], 10.f / 255.f) << c.format;
@@ -283,7 +283,7 @@ TEST_F(LasFiles, SinglePointWithoutColourIsBlue)
     LasSpec s;
     s.format = 1;
     s.recordLength = 28;
-    const scene::PointCloudData d = readLasPoints(write(makeLas(s, ramp(1))), 10);
+    const scene::PointCloudData d = scene::readLasPoints(write(makeLas(s, ramp(1))), 10);
     ASSERT_EQ(d.pointCount(), 1);
     EXPECT_FLOAT_EQ(d.points[3], 0.f);
     EXPECT_FLOAT_EQ(d.points[4], 0.f);
@@ -297,11 +297,11 @@ TEST_F(LasFiles, PointCountSources)
     v14.versionMinor = 4;
     v14.autoCount = false;
     v14.count64 = 3;
-    EXPECT_EQ(readLasPoints(write(makeLas(v14, ramp(5))), 100).pointCount(), 3);
+    EXPECT_EQ(scene::readLasPoints(write(makeLas(v14, ramp(5))), 100).pointCount(), 3);
 
     LasSpec v12;
     v12.autoCount = false;
-    EXPECT_EQ(readLasPoints(write(makeLas(v12, ramp(5))), 100).pointCount(), 5);
+    EXPECT_EQ(scene::readLasPoints(write(makeLas(v12, ramp(5))), 100).pointCount(), 5);
 
     // More records claimed than present: what is there, boxed.
     LasSpec over;
@@ -309,7 +309,7 @@ TEST_F(LasFiles, PointCountSources)
     over.legacyCount = 1000000;
     QByteArray b = makeLas(over, ramp(4));
     b.chop(7); // a torn last record
-    const scene::PointCloudData d = readLasPoints(write(b), 100);
+    const scene::PointCloudData d = scene::readLasPoints(write(b), 100);
     ASSERT_EQ(d.pointCount(), 3);
     EXPECT_FLOAT_EQ(d.bboxMax[0], 1000.02f);
 }

@@ -29,7 +29,7 @@ std::vector<float> vertexAt(const scene::MeshPart& part, int i)
 TEST_F(ObjFiles, PolygonsBecomeFansAroundTheFirstCorner)
 {
     const QString path = write("fan.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv -1 1 0\nf 1 2 3 4 5\n");
-    const scene::MeshData m = readObjMesh(path);
+    const scene::MeshData m = scene::readObjMesh(path);
     ASSERT_EQ(m.parts.size(), 1);
     const auto& v = m.parts[0].vertices;
     ASSERT_EQ(v.size(), 3 * 3 * 8);
@@ -51,7 +51,7 @@ TEST_F(ObjFiles, IndexForms)
                                "f -3 -2 -1\n"        // negative counts back: 1 2 3
                                "f 1//1 2//1 3//1\n"  // normals, no texture
                                "f 1/1 2/1 0\n");     // index 0 reads as zeros
-    const scene::MeshData m = readObjMesh(path);
+    const scene::MeshData m = scene::readObjMesh(path);
     ASSERT_EQ(m.parts.size(), 1);
     const scene::MeshPart& p = m.parts[0];
     ASSERT_EQ(p.vertices.size(), 9 * 8);
@@ -77,7 +77,7 @@ TEST_F(ObjFiles, IndexForms)
 TEST_F(ObjFiles, RunsOfBlanksAndTabsSeparateNumbers)
 {
     const QString path = write("ws.obj", "v 1  2 3\nv\t4\t5\t6\nv 7 8 9 \r\nf 1  2\t3\n");
-    const scene::MeshData m = readObjMesh(path);
+    const scene::MeshData m = scene::readObjMesh(path);
     ASSERT_EQ(m.parts.size(), 1);
     const auto& v = m.parts[0].vertices;
     ASSERT_EQ(v.size(), 24);
@@ -92,7 +92,7 @@ TEST_F(ObjFiles, RunsOfBlanksAndTabsSeparateNumbers)
 TEST_F(ObjFiles, MixedNormalsKeepTheirOwnAndTakeTheFaceNormal)
 {
     const QString path = write("n.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 1 0 0\nf 1//1 2 3\n");
-    const scene::MeshData m = readObjMesh(path);
+    const scene::MeshData m = scene::readObjMesh(path);
     ASSERT_EQ(m.parts.size(), 1);
     const auto& v = m.parts[0].vertices;
     EXPECT_FLOAT_EQ(v[3], 1.f);
@@ -113,7 +113,7 @@ TEST_F(ObjFiles, PartsByTexture)
                                "usemtl blue\nf 1 2 3\n"
                                "usemtl nowhere\nf 1 2 3\n"
                                "usemtl plain\nf 1 2 3\n");
-    const scene::MeshData m = readObjMesh(path);
+    const scene::MeshData m = scene::readObjMesh(path);
     ASSERT_EQ(m.parts.size(), 2);
     int textured = -1;
     for (int i = 0; i < 2; ++i)
@@ -127,12 +127,12 @@ TEST_F(ObjFiles, PartsByTexture)
 
 TEST_F(ObjFiles, NothingToDrawGivesTheEmptyValue)
 {
-    const scene::MeshData noFaces = readObjMesh(write("nf.obj", "# only points\nv 5 5 5\nv 1 2 3\nf 1 2\n"));
+    const scene::MeshData noFaces = scene::readObjMesh(write("nf.obj", "# only points\nv 5 5 5\nv 1 2 3\nf 1 2\n"));
     EXPECT_TRUE(noFaces.isEmpty());
     EXPECT_EQ(noFaces.bboxMin[0], 0.f);
     EXPECT_EQ(noFaces.bboxMax[2], 0.f);
-    EXPECT_TRUE(readObjMesh(dir.filePath("missing.obj")).isEmpty());
-    EXPECT_TRUE(readObjMesh(write("empty.obj", "")).isEmpty());
+    EXPECT_TRUE(scene::readObjMesh(dir.filePath("missing.obj")).isEmpty());
+    EXPECT_TRUE(scene::readObjMesh(write("empty.obj", "")).isEmpty());
 }
 
 TEST_F(ObjFiles, ProjectedCoordinatesKeepTheirCentimetresAroundAnOrigin)
@@ -142,7 +142,7 @@ TEST_F(ObjFiles, ProjectedCoordinatesKeepTheirCentimetresAroundAnOrigin)
                                "v 500000.03 2500000.03 10.00\n"
                                "v 500000.00 2500000.06 10.03\n"
                                "f 1 2 3\n");
-    const scene::MeshData m = readObjMesh(path);
+    const scene::MeshData m = scene::readObjMesh(path);
     ASSERT_EQ(m.parts.size(), 1);
     EXPECT_EQ(m.origin[0], 500000.0);
     EXPECT_EQ(m.origin[1], 2500000.0);
@@ -155,7 +155,7 @@ TEST_F(ObjFiles, ProjectedCoordinatesKeepTheirCentimetresAroundAnOrigin)
             EXPECT_NEAR(v[8 * i + a], expected[i][a], 1e-6) << i << " " << a;
     EXPECT_NEAR(m.bboxMax[1], 0.06, 1e-6);
     // Data near zero keeps a zero origin.
-    const scene::MeshData near = readObjMesh(write("near.obj", "v 65536 0 0\nv 0 -65536 0\nv 0 0 1\nf 1 2 3\n"));
+    const scene::MeshData near = scene::readObjMesh(write("near.obj", "v 65536 0 0\nv 0 -65536 0\nv 0 0 1\nf 1 2 3\n"));
     EXPECT_EQ(near.origin[0], 0.0);
     EXPECT_EQ(near.origin[1], 0.0);
     EXPECT_FLOAT_EQ(near.parts[0].vertices[0], 65536.f);
@@ -165,7 +165,7 @@ TEST_F(ObjFiles, BytesInMemoryReadAsTheFile)
 {
     write("m.mtl", "newmtl stone\nmap_Kd stone.png\n");
     const QByteArray text = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.5 0.5\nf 1/1 2/1 3/1\nusemtl stone\nf 3 2 1\n";
-    const scene::MeshData fromFile = readObjMesh(write("m.obj", text));
+    const scene::MeshData fromFile = scene::readObjMesh(write("m.obj", text));
     const scene::MeshData fromBytes = scene::readObjMeshFromBytes(text, QDir(dir.path()));
     ASSERT_EQ(fromBytes.parts.size(), 2);
     ASSERT_EQ(fromFile.parts.size(), 2);
@@ -179,7 +179,7 @@ TEST_F(ObjFiles, BytesInMemoryReadAsTheFile)
 
 TEST(ObjFixtures, ALineEndingInABackslashGoesOnWithTheNext)
 {
-    const scene::MeshData m = readObjMesh(testing_support::testDataPath("mesh/continued_lines.obj"));
+    const scene::MeshData m = scene::readObjMesh(testing_support::testDataPath("mesh/continued_lines.obj"));
     ASSERT_EQ(m.parts.size(), 1);
     const auto& v = m.parts[0].vertices;
     // The continued face keeps all four corners (two triangles), the plain one gives a third.
@@ -194,7 +194,7 @@ TEST(ObjFixtures, ALineEndingInABackslashGoesOnWithTheNext)
 
 TEST(ObjFixtures, NonFiniteCoordinatesStayOutOfTheBox)
 {
-    const scene::MeshData m = readObjMesh(testing_support::testDataPath("mesh/non_finite.obj"));
+    const scene::MeshData m = scene::readObjMesh(testing_support::testDataPath("mesh/non_finite.obj"));
     ASSERT_EQ(m.parts.size(), 1);
     const auto& v = m.parts[0].vertices;
     ASSERT_EQ(v.size(), 2 * 24);
@@ -211,12 +211,12 @@ TEST(ObjFixtures, NonFiniteCoordinatesStayOutOfTheBox)
 TEST(NormalizeVec3, UnitRule)
 {
     using scene::Vec3f;
-    EXPECT_EQ(normalizeVec3(Vec3f{0.f, 0.f, 1.000005f}), (Vec3f{0.f, 0.f, 1.000005f}));
-    EXPECT_EQ(normalizeVec3(Vec3f{0.f, 0.f, 1e-6f}), (Vec3f{0.f, 0.f, 0.f}));
-    const Vec3f n = normalizeVec3(Vec3f{3.f, 0.f, 4.f});
+    EXPECT_EQ(scene::normalizeVec3(Vec3f{0.f, 0.f, 1.000005f}), (Vec3f{0.f, 0.f, 1.000005f}));
+    EXPECT_EQ(scene::normalizeVec3(Vec3f{0.f, 0.f, 1e-6f}), (Vec3f{0.f, 0.f, 0.f}));
+    const Vec3f n = scene::normalizeVec3(Vec3f{3.f, 0.f, 4.f});
     EXPECT_FLOAT_EQ(n[0], 0.6f);
     EXPECT_FLOAT_EQ(n[2], 0.8f);
-    const Vec3f big = normalizeVec3(Vec3f{3e30f, 0.f, 4e30f});
+    const Vec3f big = scene::normalizeVec3(Vec3f{3e30f, 0.f, 4e30f});
     EXPECT_FLOAT_EQ(big[0], 0.6f);
 }
 

@@ -79,8 +79,8 @@ TEST_F(PlyFiles, RefusedFilesGiveTheEmptyValue)
             quad),
     };
     for (const QByteArray& c : cases)
-        EXPECT_TRUE(readPlyMesh(write(c)).isEmpty());
-    EXPECT_TRUE(readPlyMesh(dir.filePath("none.ply")).isEmpty());
+        EXPECT_TRUE(scene::readPlyMesh(write(c)).isEmpty());
+    EXPECT_TRUE(scene::readPlyMesh(dir.filePath("none.ply")).isEmpty());
 }
 
 TEST_F(PlyFiles, QuadAndLongPolygonsFanAndTheWalkStaysInStep)
@@ -91,7 +91,7 @@ TEST_F(PlyFiles, QuadAndLongPolygonsFanAndTheWalkStaysInStep)
     b.face({0, 1, 2, 3});
     b.face({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
     b.face({9, 8, 7});
-    const scene::MeshData m = readPlyMesh(write(ply(header("binary_little_endian", 10, 3, kXyz), b)));
+    const scene::MeshData m = scene::readPlyMesh(write(ply(header("binary_little_endian", 10, 3, kXyz), b)));
     ASSERT_EQ(m.parts.size(), 1);
     // 2 + 6 (first eight corners of ten) + 1 triangles
     EXPECT_EQ(m.parts[0].vertices.size(), (2 + 6 + 1) * 3 * 8);
@@ -117,7 +117,7 @@ TEST_F(PlyFiles, DeclaredTypesAreHonoured)
         b.add<std::uint8_t>(1).add<std::uint8_t>(2).add<std::uint8_t>(3);
     }
     b.face({0, 1, 2});
-    const scene::MeshData m = readPlyMesh(write(ply(header("binary_little_endian", 3, 1, props), b)));
+    const scene::MeshData m = scene::readPlyMesh(write(ply(header("binary_little_endian", 3, 1, props), b)));
     ASSERT_EQ(m.parts.size(), 1);
     const auto& v = m.parts[0].vertices;
     ASSERT_EQ(v.size(), 24);
@@ -138,7 +138,7 @@ TEST_F(PlyFiles, ProjectedCoordinatesKeepTheirCentimetresAroundAnOrigin)
     for (const auto& p : pts)
         b.add(p[0]).add(p[1]).add(p[2]);
     b.face({0, 1, 2});
-    const scene::MeshData m = readPlyMesh(write(ply(header("binary_little_endian", 3, 1, props), b)));
+    const scene::MeshData m = scene::readPlyMesh(write(ply(header("binary_little_endian", 3, 1, props), b)));
     ASSERT_EQ(m.parts.size(), 1);
     EXPECT_EQ(m.origin[0], 500000.0);
     EXPECT_EQ(m.origin[1], 2500000.0);
@@ -160,7 +160,7 @@ TEST_F(PlyFiles, BytesInMemoryReadAsTheFile)
     const QByteArray longComment = "comment " + QByteArray(5000, 'x') + "\n";
     for (const QByteArray& extra : {QByteArray(), longComment}) {
         const QByteArray bytes = ply(extra + header("binary_little_endian", 4, 2, kXyz), b);
-        const scene::MeshData fromFile = readPlyMesh(write(bytes));
+        const scene::MeshData fromFile = scene::readPlyMesh(write(bytes));
         const scene::MeshData fromBytes = scene::readPlyMeshFromBytes(bytes);
         ASSERT_EQ(fromBytes.parts.size(), 1);
         ASSERT_EQ(fromFile.parts.size(), 1);
@@ -175,7 +175,7 @@ TEST_F(PlyFiles, NonFiniteCoordinatesStayOutOfTheBox)
     PlyBody b;
     b.vertex(0, 0, 0).vertex(2, 0, 0).vertex(0, 3, NAN).vertex(INFINITY, 1, 1);
     b.face({0, 1, 2}).face({0, 1, 3});
-    const scene::MeshData m = readPlyMesh(write(ply(header("binary_little_endian", 4, 2, kXyz), b)));
+    const scene::MeshData m = scene::readPlyMesh(write(ply(header("binary_little_endian", 4, 2, kXyz), b)));
     ASSERT_EQ(m.parts.size(), 1);
     ASSERT_EQ(m.parts[0].vertices.size(), 2 * 24);
     const float lo[3] = {0, 0, 0}, hi[3] = {2, 3, 1};
@@ -195,7 +195,7 @@ TEST_F(PlyFiles, TwentySevenByteRecords)
         b.add(0.f).add(0.f).add(0.f).add<std::uint8_t>(0).add<std::uint8_t>(0).add<std::uint8_t>(0);
     }
     b.face({0, 1, 2});
-    const scene::MeshData m = readPlyMesh(write(ply(header("binary_little_endian", 3, 1, props), b)));
+    const scene::MeshData m = scene::readPlyMesh(write(ply(header("binary_little_endian", 3, 1, props), b)));
     ASSERT_EQ(m.parts.size(), 1);
     EXPECT_FLOAT_EQ(m.parts[0].vertices[8], 1.f);
     EXPECT_FLOAT_EQ(m.parts[0].vertices[17], 1.f);
@@ -207,13 +207,13 @@ TEST_F(PlyFiles, OutOfRangeIndicesDropOnlyTheirTriangles)
     b.vertex(0, 0, 0).vertex(1, 0, 0).vertex(1, 1, 0).vertex(0, 1, 0);
     b.face({0, 1, 2, 4});     // triangle (0,2,4) is dropped, (0,1,2) kept
     b.face({0, 9, 7});
-    const scene::MeshData m = readPlyMesh(write(ply(header("binary_little_endian", 4, 2, kXyz), b)));
+    const scene::MeshData m = scene::readPlyMesh(write(ply(header("binary_little_endian", 4, 2, kXyz), b)));
     ASSERT_EQ(m.parts.size(), 1);
     EXPECT_EQ(m.parts[0].vertices.size(), 24);
 
     PlyBody bad;
     bad.vertex(0, 0, 0).vertex(1, 0, 0).vertex(1, 1, 0).face({3, 4, 5});
-    const scene::MeshData none = readPlyMesh(write(ply(header("binary_little_endian", 3, 1, kXyz), bad)));
+    const scene::MeshData none = scene::readPlyMesh(write(ply(header("binary_little_endian", 3, 1, kXyz), bad)));
     ASSERT_EQ(none.parts.size(), 1);
     EXPECT_TRUE(none.parts[0].vertices.isEmpty());
     EXPECT_EQ(none.bboxMax[0], 0.f);
@@ -225,11 +225,11 @@ TEST_F(PlyFiles, FaceCountAndTornBlocksBoundTheWalk)
     b.vertex(0, 0, 0).vertex(1, 0, 0).vertex(1, 1, 0).vertex(0, 1, 0);
     b.face({0, 1, 2}).face({0, 2, 3}).face({0, 1, 3});
     // Header says two faces: the third is ignored.
-    EXPECT_EQ(readPlyMesh(write(ply(header("binary_little_endian", 4, 2, kXyz), b))).parts[0].vertices.size(), 48);
+    EXPECT_EQ(scene::readPlyMesh(write(ply(header("binary_little_endian", 4, 2, kXyz), b))).parts[0].vertices.size(), 48);
     // A torn last face: the triangles before the damage.
     PlyBody torn = b;
     torn.bytes.chop(3);
-    EXPECT_EQ(readPlyMesh(write(ply(header("binary_little_endian", 4, 3, kXyz), torn))).parts[0].vertices.size(), 48);
+    EXPECT_EQ(scene::readPlyMesh(write(ply(header("binary_little_endian", 4, 3, kXyz), torn))).parts[0].vertices.size(), 48);
 }
 
 TEST_F(PlyFiles, AreaWeightedNormalsLeanTowardsTheLargerFace)
@@ -238,7 +238,7 @@ TEST_F(PlyFiles, AreaWeightedNormalsLeanTowardsTheLargerFace)
     PlyBody b;
     b.vertex(0, 0, 0).vertex(10, 0, 0).vertex(0, 10, 0).vertex(0, 0.1f, 0).vertex(0, 0, 0.1f);
     b.face({0, 1, 2}).face({0, 3, 4});
-    const scene::MeshData m = readPlyMesh(write(ply(header("binary_little_endian", 5, 2, kXyz), b)));
+    const scene::MeshData m = scene::readPlyMesh(write(ply(header("binary_little_endian", 5, 2, kXyz), b)));
     const auto& v = m.parts[0].vertices;
     ASSERT_EQ(v.size(), 48);
     EXPECT_GT(v[5], 0.99f);

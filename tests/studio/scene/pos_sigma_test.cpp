@@ -40,7 +40,7 @@ TEST(PosSigma, FirstEntryForTheImageDecides)
         {"/f/absent.jpg", false, -1, 0, {0, 0, 0}},
     };
     for (const Case& c : cases) {
-        const PosSigmaInfo info = readPosSigma(file, QString::fromUtf8(c.image));
+        const scene::PosSigmaInfo info = scene::readPosSigma(file, QString::fromUtf8(c.image));
         EXPECT_EQ(info.found, c.found) << c.image;
         EXPECT_EQ(scene::readPosSigmaFromBytes(testing_support::readFile(file), QString::fromUtf8(c.image)).sigma[0],
                   info.sigma[0])
@@ -52,8 +52,8 @@ TEST(PosSigma, FirstEntryForTheImageDecides)
     }
 
     ASSERT_TRUE(writeFile(file, "{\"image_meta_data\": ["));
-    EXPECT_FALSE(readPosSigma(file, QStringLiteral("/f/bare.jpg")).found);
-    EXPECT_FALSE(readPosSigma(dir.filePath(QStringLiteral("missing.json")), QStringLiteral("/f/bare.jpg")).found);
+    EXPECT_FALSE(scene::readPosSigma(file, QStringLiteral("/f/bare.jpg")).found);
+    EXPECT_FALSE(scene::readPosSigma(dir.filePath(QStringLiteral("missing.json")), QStringLiteral("/f/bare.jpg")).found);
 }
 
 TEST(PosSigma, Labels)
@@ -61,14 +61,14 @@ TEST(PosSigma, Labels)
     const std::pair<int, const char*> flags[] = {{0, "未使用 RTK"}, {16, "单点解"}, {34, "RTK 浮点解"},
         {50, "RTK 固定解"}, {-1, "无解状态信息"}, {1, "无解状态信息"}};
     for (const auto& [flag, text] : flags) {
-        PosSigmaInfo info;
+        scene::PosSigmaInfo info;
         info.rtkFlag = flag;
         EXPECT_EQ(info.rtkFlagLabel(), QString::fromUtf8(text)) << flag;
     }
     const std::pair<int, const char*> sources[] = {{1, "XMP 实测精度"}, {2, "厂商精度字段"}, {3, "按解状态查表"},
         {4, "默认值"}, {5, "外部 POS 文件"}, {0, ""}, {6, ""}};
     for (const auto& [source, text] : sources) {
-        PosSigmaInfo info;
+        scene::PosSigmaInfo info;
         info.posSigmaSource = source;
         EXPECT_EQ(info.posSigmaSourceLabel(), QString::fromUtf8(text)) << source;
     }
