@@ -30,6 +30,7 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <optional>
@@ -122,14 +123,24 @@ TEST_F(AppShellCommandsTest, RunButtonStartsPausesResumesAndUnqueues)
 
     // Commands that change a running project are refused with the status text only.
     shell->tabBar->setCurrentIndex(1);
-    auto dialogShown = whenModal<QDialog>([](QDialog* d) { d->reject(); }, 3000);
-    QTest::mouseClick(rail("railImport"), Qt::LeftButton);
-    EXPECT_EQ(status(), QStringLiteral("任务运行中，暂不能导入数据"));
-    QTest::mouseClick(rail("railSettings"), Qt::LeftButton);
-    EXPECT_EQ(status(), QStringLiteral("任务运行中，暂不能修改设置"));
-    QTest::qWait(200);
-    EXPECT_FALSE(*dialogShown);
-    EXPECT_TRUE(prompts.asked.isEmpty());
+    {
+        // A dialog that opened anyway is closed again (and counted), so the test goes on.
+        int dialogsShown = 0;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                ++dialogsShown;
+                dialog->reject();
+            }
+        });
+        closer.start(10);
+        QTest::mouseClick(rail("railImport"), Qt::LeftButton);
+        EXPECT_EQ(status(), QStringLiteral("任务运行中，暂不能导入数据"));
+        QTest::mouseClick(rail("railSettings"), Qt::LeftButton);
+        EXPECT_EQ(status(), QStringLiteral("任务运行中，暂不能修改设置"));
+        EXPECT_EQ(dialogsShown, 0);
+        EXPECT_TRUE(prompts.asked.isEmpty());
+    }
 
     first->stop();
     EXPECT_TRUE(waitUntil([&] { return first->state != ProjectSession::Running && first->state != ProjectSession::Paused; }));
