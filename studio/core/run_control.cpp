@@ -55,3 +55,19 @@ QList<int> gpsProbeIndices(int photoCount)
         indices.append(i);
     return indices;
 }
+
+int firstPhotoWithGps(const QStringList& photos, const std::function<bool(const QString&)>& hasGps, int* probed)
+{
+    int tried = 0;
+    int found = -1;
+    for (int i : gpsProbeIndices(int(photos.size()))) {
+        ++tried;
+        if (hasGps(photos[i])) {
+            found = i;
+            break;
+        }
+    }
+    if (probed)
+        *probed = tried;
+    return found;
+}

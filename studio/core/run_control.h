@@ -7,6 +7,9 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 // What the run button shows.
 struct RunButtonState {
@@ -32,3 +35,8 @@ RunButtonAction runButtonAction(ProjectSession::State state);
 // The photographs probed for EXIF GPS, in order, when the project has no POS store: every
 // max(1, n / 20)-th index below n, starting at 0. The caller stops at the first valid position.
 QList<int> gpsProbeIndices(int photoCount);
+
+// Tries the probe indices in order and stops at the first photograph `hasGps` accepts; its index,
+// or -1 when none does. `probed`, when given, receives how many photographs were tried.
+int firstPhotoWithGps(const QStringList& photos, const std::function<bool(const QString&)>& hasGps,
+                      int* probed = nullptr);
