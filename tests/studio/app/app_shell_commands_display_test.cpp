@@ -243,6 +243,8 @@ TEST_F(AppShellCommandsTest, ControlPointEditorLogsTheCountsAndReportsAFailedSav
                      point(QStringLiteral("C1"), GcpPoint::Check, s->project.images, 1)};
     ASSERT_TRUE(points.save(s->project.gcpJsonPath()));
     const QByteArray saved = testing_support::readFile(s->project.gcpJsonPath());
+    // The session holds the project's points (it read gcp.json when the project opened).
+    s->controlPoints = points;
 
     auto accepted = whenModal<GcpEditorDialog>([](GcpEditorDialog* d) { d->accept(); });
     shell->onGcpActivated();
