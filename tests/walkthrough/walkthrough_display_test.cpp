@@ -1,0 +1,292 @@
+// The whole studio as a new user meets it, on a real display: one walk from the empty start page
+// to closing the window, only through the widgets (clicks, typing, and the question boxes
+// answered as a user would). After each step the window is saved as
+// walkthrough/NN-step.png in this test's build folder, and the step checks what the user sees then.
+//
+// Everything the studio reaches runs here: the real engine with the stand-in library, the
+// sample flight, and one HTTP server on 127.0.0.1 for the map tiles, the feedback upload and the
+// maker's service.
+#include "studio/core/engine_run_support.h"
+#include "studio/feedback/local_http_server.h"
+#include "support/scripted_prompts.h"
+
+#include "app/app_shell.h"
+#include "app/app_style.h"
+#include "app/icon_rail.h"
+#include "app/new_project_dialog.h"
+#include "app/recent_projects_db.h"
+#include "app/start_page.h"
+#include "core/project_session.h"
+#include "core/session_manager.h"
+#include "scene/views/viewport_widget.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QComboBox>
+#include <QDir>
+#include <QImage>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSet>
+#include <QSettings>
+#include <QSqlQuery>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+
+using namespace engine_client_testing;
+
+namespace {
+
+constexpr int kLongWaitMs = 120000;
+
+// A plain 256 x 256 tile, green enough to tell apart from the dark views.
+QByteArray tilePng()
+{
+    QImage tile(256, 256, QImage::Format_RGB32);
+    tile.fill(QColor(70, 140, 80));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    tile.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Runs `act` on the modal dialog of type T once it is up; looks again on each turn of the event
+// loop until it is (a dialog opened with exec() shows only after the click that opens it).
+template <typename T>
+void whenModal(std::function<void(T*)> act, int triesLeft = 20000)
+{
+    QTimer::singleShot(5, [act, triesLeft] {
+        if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            act(dialog);
+            return;
+        }
+        if (triesLeft > 0)
+            whenModal<T>(act, triesLeft - 1);
+    });
+}
+
+// Types into a line edit as a user with an input method does: Chinese arrives as committed text.
+void typeText(QLineEdit* edit, const QString& text)
+{
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QCoreApplication::sendEvent(edit, &commit);
+}
+
+template <typename T>
+T* child(QObject* parent, const char* objectName)
+{
+    T* found = parent->findChild<T*>(QLatin1String(objectName));
+    EXPECT_NE(found, nullptr) << objectName;
+    return found;
+}
+
+// How many pixels of a region differ clearly from one colour.
+int pixelsAwayFrom(const QImage& image, const QRect& region, QColor background)
+{
+    int count = 0;
+    const QRect r = region.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int d = qAbs(c.red() - background.red()) + qAbs(c.green() - background.green()) +
+                          qAbs(c.blue() - background.blue());
+            count += d > 40 ? 1 : 0;
+        }
+    return count;
+}
+
+class Walkthrough : public ::testing::Test {
+protected:
+    QTemporaryDir scratch;
+    LocalHttpServer server;
+    ScriptedPrompts prompts;
+    std::unique_ptr<AppShell> shell;
+    QString flightDir;
+    QString shotDir;
+    int shotNumber = 0;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.listen());
+        const QByteArray tile = tilePng();
+        server.handler = [tile](const LocalHttpServer::Request& request) {
+            if (request.target.startsWith("/feedback") || request.target.startsWith("/api"))
+                return LocalHttpServer::Answer{200, "{\"code\":0}"};
+            return LocalHttpServer::Answer{200, tile, "image/png"};
+        };
+
+        setEnginePath(testing_support::enginePath());
+        {
+            QSettings s(QStringLiteral("Tessaly"), QStringLiteral("Tessaly"));
+            const QString origin = server.url(QString());
+            s.setValue(QStringLiteral("map/gaodeImageryHost"), origin);
+            s.setValue(QStringLiteral("map/gaodeRoadHost"), origin);
+            s.setValue(QStringLiteral("map/osmHost"), origin);
+            s.setValue(QStringLiteral("feedback/url"), server.url(QStringLiteral("/feedback/upload")));
+            s.setValue(QStringLiteral("account/apiBase"), server.url(QStringLiteral("/api")));
+            s.sync();
+        }
+        QSqlQuery(RecentProjectsDb::open()).exec(QStringLiteral("DELETE FROM projects"));
+
+        const QStringList photos = samplePhotos();
+        ASSERT_FALSE(photos.isEmpty());
+        flightDir = QFileInfo(photos.first()).absolutePath();
+
+        shotDir = QStringLiteral(TESSALY_WALKTHROUGH_SHOTS);
+        QDir(shotDir).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(shotDir));
+
+        // The look the studio's own main gives the application.
+        applyAppStyle(*qApp);
+        shell = std::make_unique<AppShell>();
+        shell->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.get(), 30000));
+    }
+
+    void TearDown() override
+    {
+        if (shell && shell->isVisible()) {
+            prompts.fallbackButton = QMessageBox::Yes;
+            shell->close();
+        }
+        shell.reset();
+    }
+
+    // The window as the user sees it now, saved as the next numbered screenshot.
+    QImage screenshot(const QString& step)
+    {
+        QCoreApplication::processEvents();
+        QTest::qWait(50);  // one more paint of what the last events changed
+        const QImage image = shell->grab().toImage();
+        const QString path = QStringLiteral("%1/%2-%3.png").arg(shotDir).arg(++shotNumber, 2, 10, QLatin1Char('0')).arg(step);
+        EXPECT_TRUE(image.save(path)) << path.toStdString();
+        return image;
+    }
+
+    QRect rectInWindow(QWidget* w) const { return QRect(w->mapTo(shell.get(), QPoint(0, 0)), w->size()); }
+
+    // A click on a tab where the user sees it: once the title bar has made room for a new tab
+    // (until then the bar scrolls and the first tabs are out of sight).
+    void clickTab(int index)
+    {
+        QTabBar* tabs = shell->tabBar;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tabs->rect().contains(tabs->tabRect(index)); }, 10000));
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(index).center());
+    }
+
+    QToolButton* railButton(const char* name) { return child<QToolButton>(shell->iconRail, name); }
+
+    // "新建工程" from the rail (or the title bar's "＋"), filled in as a user would.
+    ProjectSession* createProject(QAbstractButton* opener, const QString& name)
+    {
+        auto sawDefaults = std::make_shared<bool>(false);
+        const QString location = scratch.path();
+        const QString photos = flightDir;
+        whenModal<NewProjectDialog>([=](NewProjectDialog* dialog) {
+            // The task type is left at what the dialog proposes.
+            *sawDefaults = dialog->taskCombo->currentData().toString() == QStringLiteral("at_ortho_mesh") &&
+                          dialog->pointCloudEdit && !dialog->pointCloudEdit->isEnabled();
+            typeText(dialog->nameEdit, name);
+            dialog->locationEdit->setText(location);
+            dialog->imagesEdit->setText(photos);
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("createButton")), Qt::LeftButton);
+        });
+        QTest::mouseClick(opener, Qt::LeftButton);
+        EXPECT_TRUE(*sawDefaults);
+        return shell->sessionManager->findByPath(scratch.path() + QLatin1Char('/') + name);
+    }
+};
+
+TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
+{
+    const QString first = QStringLiteral("样例航测");
+    const QString firstDir = scratch.path() + QLatin1Char('/') + first;
+    const int photoCount = samplePhotos().size();
+
+    // ---- 1. the empty start page; a new project from the sample flight ----
+    {
+        SCOPED_TRACE("step 1: new project");
+        ASSERT_EQ(shell->tabBar->count(), 1);
+        EXPECT_EQ(shell->tabBar->tabText(0), QStringLiteral("开始"));
+        EXPECT_EQ(shell->projectStack->currentWidget(), shell->startPage);
+        EXPECT_EQ(shell->windowTitle(), QStringLiteral("Tessaly"));
+        QListWidget* recent = shell->startPage->recentList;
+        ASSERT_EQ(recent->count(), 1);
+        EXPECT_FALSE(recent->item(0)->data(Qt::UserRole).isValid());  // the "no recent projects" line
+        EXPECT_FALSE(shell->startPage->deleteButton->isEnabled());
+        EXPECT_FALSE(shell->iconRail->runButton->isEnabled());
+        EXPECT_EQ(shell->iconRail->runButton->text(), QStringLiteral("开始重建"));
+        const QImage start = screenshot(QStringLiteral("start-page"));
+        // The start page draws its logo and the recent list's line.
+        EXPECT_GT(pixelsAwayFrom(start, rectInWindow(shell->startPage), start.pixelColor(rectInWindow(shell->startPage).topLeft() + QPoint(2, 2))), 500);
+
+        ProjectSession* s = createProject(railButton("railNew"), first);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->project.name, first);
+        EXPECT_EQ(s->project.taskType, QStringLiteral("at_ortho_mesh"));
+        EXPECT_EQ(s->project.images.size(), photoCount);
+        EXPECT_TRUE(QFileInfo::exists(firstDir));
+        ASSERT_EQ(shell->tabBar->count(), 2);
+        EXPECT_EQ(shell->tabBar->currentIndex(), 1);
+        EXPECT_EQ(shell->tabBar->tabText(1), first);
+        EXPECT_EQ(shell->currentSession(), s);
+        ASSERT_NE(shell->currentViewport(), nullptr);
+        EXPECT_EQ(shell->projectStack->currentWidget(), shell->currentViewport());
+        EXPECT_EQ(shell->windowTitle(), QStringLiteral("Tessaly — %1").arg(first));
+        EXPECT_TRUE(shell->iconRail->runButton->isEnabled());
+        EXPECT_EQ(shell->iconRail->runButton->text(), QStringLiteral("开始重建"));
+        EXPECT_TRUE(shell->runLog->toPlainText().contains(QStringLiteral("已加载 %1 张影像").arg(photoCount)));
+        ASSERT_GE(recent->count(), 1);
+        EXPECT_EQ(recent->item(0)->data(Qt::UserRole).toString(), firstDir);
+        screenshot(QStringLiteral("project-open"));
+    }
+
+    // ---- 8. the window closes, with a second project open ----
+    {
+        SCOPED_TRACE("step 8: closing");
+        const QString second = QStringLiteral("第二工程");
+        ProjectSession* s2 = createProject(child<QToolButton>(shell->titleBar, "newTabButton"), second);
+        ASSERT_NE(s2, nullptr);
+        ASSERT_EQ(shell->tabBar->count(), 3);
+        EXPECT_EQ(shell->tabBar->tabText(2), second);
+        EXPECT_EQ(shell->currentSession(), s2);
+        // Back on the start page both projects are listed (opened within one minute, they
+        // share their time and may come in either order).
+        clickTab(0);
+        EXPECT_EQ(shell->projectStack->currentWidget(), shell->startPage);
+        QListWidget* recent = shell->startPage->recentList;
+        ASSERT_EQ(recent->count(), 2);
+        const QSet<QString> listed{recent->item(0)->data(Qt::UserRole).toString(),
+                                   recent->item(1)->data(Qt::UserRole).toString()};
+        EXPECT_EQ(listed, (QSet<QString>{firstDir, scratch.path() + QLatin1Char('/') + second}));
+        screenshot(QStringLiteral("two-projects"));
+
+        const int questionsBefore = prompts.count(QStringLiteral("question"));
+        QTest::mouseClick(child<QToolButton>(shell->titleBar, "winClose"), Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !shell->isVisible(); }, 30000));
+        // Nothing ran or waited, so nothing was asked.
+        EXPECT_EQ(prompts.count(QStringLiteral("question")), questionsBefore);
+        ProjectRecord reloaded;
+        ASSERT_TRUE(reloaded.load(firstDir));
+        EXPECT_EQ(reloaded.images.size(), photoCount);
+    }
+}
+
+} // namespace
