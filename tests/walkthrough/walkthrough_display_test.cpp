@@ -255,8 +255,12 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
         EXPECT_TRUE(shell->runLog->toPlainText().contains(QStringLiteral("已加载 %1 张影像").arg(photoCount)));
         ASSERT_GE(recent->count(), 1);
         EXPECT_EQ(recent->item(0)->data(Qt::UserRole).toString(), firstDir);
-        screenshot(QStringLiteral("project-open"));
+        const QImage opened = screenshot(QStringLiteral("project-open"));
+        // The empty view draws its ground grid and the "暂无数据" lines.
+        const QRect view = rectInWindow(shell->currentViewport());
+        EXPECT_GT(pixelsAwayFrom(opened, view, opened.pixelColor(view.center() + QPoint(0, -view.height() / 4))), 500);
     }
+
 
     // ---- 8. the window closes, with a second project open ----
     {
