@@ -1,11 +1,22 @@
 #include "app/app_shell.h"
 
+#include "app/analysis_panel.h"
 #include "app/app_style.h"
+#include "app/camera_params_dialog.h"
+#include "app/export_dialog.h"
 #include "app/icon_rail.h"
+#include "app/import_dialog.h"
+#include "app/info_panel.h"
 #include "app/new_project_dialog.h"
 #include "app/open_project_dialog.h"
 #include "app/project_deletion.h"
+#include "app/project_dock_panel.h"
+#include "app/project_tree_panel.h"
 #include "app/recent_projects_db.h"
+#include "app/run_control.h"
+#include "app/selection_info.h"
+#include "app/settings_dialog.h"
+#include "app/summary_panel.h"
 #include "app/session_hooks.h"
 #include "app/session_tab_look.h"
 #include "app/stage_progress_bar.h"
@@ -15,6 +26,15 @@
 #include "core/project_record.h"
 #include "core/project_session.h"
 #include "core/session_manager.h"
+#include "feedback/feedback_dialog.h"
+#include "gcp/gcp_editor_dialog.h"
+#include "scene/at_scene.h"
+#include "scene/exif_metadata.h"
+#include "scene/gcp_set.h"
+#include "scene/las_reader.h"
+#include "scene/ortho_georef.h"
+#include "scene/views/image_2d_view.h"
+#include "scene/views/map_widget.h"
 #include "scene/views/user_prompts.h"
 #include "scene/views/viewport_widget.h"
 
@@ -25,11 +45,16 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QSvgRenderer>
@@ -83,6 +108,17 @@ QIcon captionGlyphIcon(ushort glyph)
 bool runsNow(const ProjectSession* s)
 {
     return s->state == ProjectSession::Running || s->state == ProjectSession::Paused;
+}
+
+const QString kNoProjectText = QStringLiteral("请先新建或打开一个工程");
+
+// The project's control points as its "gcp.json" holds them; a missing file is an empty set.
+// TODO(merge): the session's own `controlPoints` replaces this copy once the core carries it.
+GcpSet loadControlPoints(const ProjectRecord& project)
+{
+    GcpSet points;
+    points.load(project.gcpJsonPath());
+    return points;
 }
 
 } // namespace
@@ -170,8 +206,12 @@ AppShell::AppShell(QWidget* parent) : QMainWindow(parent)
     centralLayout->addLayout(rightColumn, 1);
     setCentralWidget(central);
 
-    dockPanel = new QWidget(this);
+    dockPanel = new ProjectDockPanel(this);
     dockPanel->setObjectName(QStringLiteral("dockPanel"));
+    connect(dockPanel->treePanel(), &ProjectTreePanel::imageActivated, this, &AppShell::onImageActivated);
+    connect(dockPanel->treePanel(), &ProjectTreePanel::resultActivated, this, &AppShell::onResultActivated);
+    connect(dockPanel->treePanel(), &ProjectTreePanel::gcpActivated, this, &AppShell::onGcpActivated);
+    connect(dockPanel->treePanel(), &ProjectTreePanel::selectionInfoRequested, this, &AppShell::showSelectionInfo);
     projectDock = new QDockWidget(QStringLiteral("工程"), this);
     projectDock->setObjectName(QStringLiteral("projectDock"));
     projectDock->setWidget(dockPanel);
@@ -198,7 +238,6 @@ AppShell::~AppShell()
 {
     showFrameCursor(HitClient);
     qApp->removeEventFilter(this);
-    atResultCache.clear();
     viewports.clear();
 }
 
@@ -406,6 +445,10 @@ void AppShell::openSessionTab(ProjectSession* session)
             [this, viewport](const QString& path) { onViewportPhotoPicked(viewport, path); });
     connect(viewport, &ViewportWidget::tilesStatsUpdated, this,
             [this, viewport](const QString& text) { onViewportTilesStats(viewport, text); });
+    connect(viewport->imageView(), &Image2DView::loadFailed, this, [this, viewport](const QString& message) {
+        if (viewport == currentViewport())
+            statusLabel->setText(message);
+    });
 
     {
         // The new tab is made current below, once the session is wired.
@@ -453,12 +496,13 @@ void AppShell::refreshCurrentSession()
     ProjectSession* s = currentSession();
     stageBar->setSession(s);
     iconRail->updateRunButton(s);
+    if (dockPanel->boundSession() != s)
+        dockPanel->setSession(s);
     runLog->clear();
     if (s) {
         setWindowTitle(QStringLiteral("%1 — %2").arg(appDisplayName(), s->project.name));
         for (const QString& line : s->log)
             runLog->appendPlainText(line);
-        refreshDockIfCurrent(s);
     } else {
         setWindowTitle(appDisplayName());
     }
@@ -466,8 +510,8 @@ void AppShell::refreshCurrentSession()
 
 void AppShell::refreshDockIfCurrent(ProjectSession* session)
 {
-    // The project dock panel refreshes here once it sits in the dock.
-    Q_UNUSED(session);
+    if (session && session == currentSession())
+        dockPanel->refresh();
 }
 
 void AppShell::closeSessionTab(int index)
@@ -649,35 +693,497 @@ void AppShell::newProject()
     startPage->refresh();
     ProjectSession* session = sessionManager->createSession(record);
     openSessionTab(session);
-    // The camera-parameter step for a project with photographs comes here with its dialog.
+    if (!session->project.images.isEmpty() && !runsNow(session))
+        openCameraParams(this, session->project, session);
 }
 
-// Commands, loaders and handlers whose dialogs and views are built elsewhere; they are wired
-// from the start and do their work once those land.
-void AppShell::importData() {}
-void AppShell::exportData() {}
-void AppShell::openSettings() {}
-void AppShell::openAnalysisTools() {}
-void AppShell::openContactDialog() {}
-void AppShell::toggleRun() {}
-void AppShell::openGcpEditor(ProjectSession*) {}
-void AppShell::onSessionResultsChanged(ProjectSession*) {}
-void AppShell::openResult(ProjectSession*, const QString&) {}
-void AppShell::loadMapMarkers(ProjectSession*) {}
-void AppShell::loadOrthoOverlay(ProjectSession*) {}
-std::shared_ptr<AtResult> AppShell::cachedAtResult(const ProjectRecord&) { return nullptr; }
-bool AppShell::beginLoading(const QString&) { return false; }
-void AppShell::onAtSceneLoaded(QFutureWatcher<scene::AtScene>*, ViewportWidget*) {}
-void AppShell::onMeshLoaded(QFutureWatcher<scene::MeshData>*, ViewportWidget*) {}
-void AppShell::onPointCloudLoaded(QFutureWatcher<scene::PointCloudData>*, ViewportWidget*) {}
-void AppShell::onMarkersLoaded(ProjectSession*, ViewportWidget*, QFutureWatcher<QList<scene::LatLon>>*) {}
-void AppShell::onOverlayLoaded(ViewportWidget*, QFutureWatcher<OverlayResult>*) {}
-void AppShell::showSelectionInfo(const QString&, const QString&) {}
-void AppShell::onImageActivated(const QString&) {}
-void AppShell::onResultActivated(const QString&) {}
-void AppShell::onGcpActivated() {}
-void AppShell::onViewportMeasureUpdated(const QString&) {}
-void AppShell::onViewportPhotoPicked(ViewportWidget*, const QString&) {}
-void AppShell::onViewportTilesStats(ViewportWidget*, const QString&) {}
-void AppShell::onSessionLogAppended(ProjectSession*, const QString&) {}
-void AppShell::onMeasureModeSelected(int) {}
+void AppShell::importData()
+{
+    ProjectSession* s = currentSession();
+    if (!s) {
+        statusLabel->setText(kNoProjectText);
+        return;
+    }
+    if (runsNow(s)) {
+        statusLabel->setText(QStringLiteral("任务运行中，暂不能导入数据"));
+        return;
+    }
+    const QPointer<ProjectSession> guard(s);
+    int added = 0;
+    {
+        ImportDialog dialog(this, s->project);
+        dialog.setWindowIcon(makeLineIcon(QStringLiteral("import"), kDialogIconColour));
+        connect(&dialog, &ImportDialog::logMessage, s, &ProjectSession::appendLog);
+        connect(&dialog, &ImportDialog::gcpEditorRequested, this, [this, guard] {
+            if (guard)
+                openGcpEditor(guard);
+        });
+        dialog.exec();
+        added = dialog.imagesAdded();
+    }
+    if (!guard)
+        return;
+    s->save();
+    refreshDockIfCurrent(s);
+    if (added > 0) {
+        loadMapMarkers(s);
+        // A queued run may have started while the dialog was open; the camera step rewrites the
+        // task files, so it waits for a project at rest.
+        if (!runsNow(s))
+            openCameraParams(this, s->project, s);
+    }
+}
+
+void AppShell::exportData()
+{
+    ProjectSession* s = currentSession();
+    if (!s) {
+        statusLabel->setText(kNoProjectText);
+        return;
+    }
+    ExportDialog dialog(this, s->project);
+    dialog.setWindowIcon(makeLineIcon(QStringLiteral("export"), kDialogIconColour));
+    connect(&dialog, &ExportDialog::logMessage, s, &ProjectSession::appendLog);
+    dialog.exec();
+}
+
+void AppShell::openSettings()
+{
+    ProjectSession* s = currentSession();
+    if (!s) {
+        statusLabel->setText(kNoProjectText);
+        return;
+    }
+    if (runsNow(s)) {
+        statusLabel->setText(QStringLiteral("任务运行中，暂不能修改设置"));
+        return;
+    }
+    const QPointer<ProjectSession> guard(s);
+    SettingsDialog dialog(this, s->project, s);
+    dialog.setWindowIcon(makeLineIcon(QStringLiteral("settings"), kDialogIconColour));
+    if (dialog.exec() != QDialog::Accepted || !guard)
+        return;
+    dialog.apply();
+    // Saved only when the file really was written: the user would otherwise believe the new
+    // settings kept.
+    if (s->project.save()) {
+        statusLabel->setText(QStringLiteral("设置已保存"));
+    } else {
+        s->appendLog(QStringLiteral("警告：项目文件保存失败"));
+        statusLabel->setText(QStringLiteral("警告：设置未能保存（项目文件写入失败）"));
+    }
+    if (s == currentSession())
+        dockPanel->summaryPanel()->refresh(&s->project);
+}
+
+void AppShell::openAnalysisTools()
+{
+    if (!currentViewport()) {
+        statusLabel->setText(kNoProjectText);
+        return;
+    }
+    auto* panel = new AnalysisPanel(this);
+    panel->setObjectName(QStringLiteral("analysisPanel"));
+    panel->setWindowIcon(makeLineIcon(QStringLiteral("analysis"), kDialogIconColour));
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    connect(panel, &AnalysisPanel::measureModeSelected, this, &AppShell::onMeasureModeSelected);
+    panel->show();
+}
+
+void AppShell::openContactDialog()
+{
+    const ProjectSession* s = currentSession();
+    FeedbackDialog dialog(this, s ? s->log : QStringList(), s ? s->project.name : QString(),
+                          s ? s->project.workingDir() : QString());
+    dialog.setWindowIcon(makeLineIcon(QStringLiteral("contact"), kDialogIconColour));
+    dialog.exec();
+}
+
+void AppShell::toggleRun()
+{
+    ProjectSession* s = currentSession();
+    if (!s) {
+        statusLabel->setText(kNoProjectText);
+        return;
+    }
+    switch (runButtonAction(s->state)) {
+    case RunButtonAction::Unqueue: s->stop(); break;
+    case RunButtonAction::Pause: s->pause(); break;
+    case RunButtonAction::Resume: s->resumeRun(); break;
+    case RunButtonAction::Start: {
+        const QString title = QStringLiteral("开始重建");
+        if (s->project.images.isEmpty()) {
+            UserPrompts::current().warning(this, title, QStringLiteral("请先导入影像数据"));
+            return;
+        }
+        if (!QFileInfo::exists(s->project.posJsonPath())) {
+            const int found = firstPhotoWithGps(s->project.images, [](const QString& path) {
+                return readExifLatLon(path).valid;
+            });
+            if (found < 0) {
+                UserPrompts::current().warning(
+                    this, title,
+                    QStringLiteral("影像中未读取到 GPS 信息，且工程未导入 POS 数据。\n\n"
+                                   "请通过「导入 → POS」导入外部 POS 文件后再开始重建。"));
+                return;
+            }
+        }
+        sessionManager->requestRun(s);
+        break;
+    }
+    }
+    iconRail->updateRunButton(s);
+}
+
+void AppShell::openGcpEditor(ProjectSession* s)
+{
+    if (!s)
+        return;
+    const QPointer<ProjectSession> guard(s);
+    GcpSet points = loadControlPoints(s->project);
+    auto dialog = std::make_unique<GcpEditorDialog>(this, &points, s->project.images, s->project.outputEpsg,
+                                                    s->project.atResultPath(), s->project.cacheDir());
+    dialog->setObjectName(QStringLiteral("gcpEditor"));
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    // Rejected: the edits were made on this copy only; "gcp.json" still holds the saved points.
+    if (!accepted || !guard)
+        return;
+
+    if (dialog->epsg() != s->project.outputEpsg) {
+        s->project.outputEpsg = dialog->epsg();
+        s->save();
+        s->appendLog(QStringLiteral("成果/控制点坐标系改为 EPSG:%1").arg(dialog->epsg()));
+    }
+    // A file that was not written keeps the old points for the next run: say so, and do not
+    // offer a re-optimisation with points the engine would never see.
+    if (!points.save(s->project.gcpJsonPath())) {
+        s->appendLog(QStringLiteral("警告：控制点文件写入失败：%1").arg(QDir::toNativeSeparators(s->project.gcpJsonPath())));
+        refreshDockIfCurrent(s);
+        return;
+    }
+    const GcpCounts counts = countControlPoints(points);
+    s->appendLog(QStringLiteral("控制点已保存：控制点 %1，检查点 %2，观测像点 %3（下次空三自动参与平差）")
+                     .arg(counts.controlPoints)
+                     .arg(counts.checkPoints)
+                     .arg(counts.observations));
+    refreshDockIfCurrent(s);
+
+    if (counts.usableControlPoints < 1 || s->project.atResultPath().isEmpty())
+        return;
+    if (s->state == ProjectSession::Queued || runsNow(s)) {
+        s->appendLog(QStringLiteral("任务进行中，控制点将在下次空三优化时生效"));
+        return;
+    }
+    if (!s->hasInitialAt()) {
+        s->appendLog(QStringLiteral("未找到初始空三结果（kvat01.bin），无法单独重新优化；如需应用控制点请重新运行空三"));
+        return;
+    }
+    const auto answer = UserPrompts::current().question(
+        this, QStringLiteral("重新优化空三"),
+        QStringLiteral("该工程已有空三成果。是否现在用 %1 个可用控制点重新优化空三？\n\n"
+                       "重新优化只重跑平差（不重做特征提取与匹配），但后续重建成果（深度图、网格、正射）将全部重做。")
+            .arg(counts.usableControlPoints),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (answer != QMessageBox::Yes || !guard)
+        return;
+    s->reoptimizeRequested = true;
+    sessionManager->requestRun(s);
+    iconRail->updateRunButton(s);
+}
+
+void AppShell::onViewportMeasureUpdated(const QString& text)
+{
+    if (!text.isEmpty())
+        statusLabel->setText(text);
+}
+
+// ---- results ----
+
+void AppShell::onSessionResultsChanged(ProjectSession* session)
+{
+    if (!session || session != currentSession())
+        return;
+    dockPanel->refresh();
+    const ProjectRecord& project = session->project;
+    if (!project.atResultPath().isEmpty() && project.objPath().isEmpty())
+        openResult(session, QStringLiteral("at"));
+    else
+        openResult(session, QStringLiteral("model"));
+    loadOrthoOverlay(session);
+}
+
+bool AppShell::beginLoading(const QString& what)
+{
+    if (loadingResult) {
+        statusLabel->setText(QStringLiteral("正在加载，请稍候…"));
+        return false;
+    }
+    loadingResult = true;
+    statusLabel->setText(QStringLiteral("正在加载%1…").arg(what));
+    return true;
+}
+
+void AppShell::openResult(ProjectSession* session, const QString& kind)
+{
+    ViewportWidget* viewport = viewports.value(session, nullptr);
+    if (!viewport)
+        return;
+    const ProjectRecord& project = session->project;
+    // The finished handlers learn through this guard that a tab closed meanwhile.
+    const QPointer<ViewportWidget> target(viewport);
+
+    if (kind == QLatin1String("at")) {
+        const QString path = project.atResultPath();
+        if (path.isEmpty()) {
+            statusLabel->setText(QStringLiteral("空三尚未生成"));
+            return;
+        }
+        if (!beginLoading(QStringLiteral("空三结果")))
+            return;
+        auto* watcher = new QFutureWatcher<scene::AtScene>(this);
+        connect(watcher, &QFutureWatcher<scene::AtScene>::finished, this,
+                [this, watcher, target] { onAtSceneLoaded(watcher, target.data()); });
+        watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
+                                             [path] { return scene::loadAtScene(path, kAtScenePointBudget); }));
+    } else if (kind == QLatin1String("model")) {
+        const QString tileset = project.b3dmTilesetPath();
+        if (!tileset.isEmpty() && viewport->showTileset(tileset)) {
+            statusLabel->setText(QStringLiteral("三维模型（3D Tiles 流式加载中…）"));
+            return;
+        }
+        const QString obj = project.objPath();
+        const QString ply = project.refineMeshPath();
+        if (obj.isEmpty() && ply.isEmpty()) {
+            statusLabel->setText(QStringLiteral("三维模型尚未生成"));
+            return;
+        }
+        if (!beginLoading(QStringLiteral("三维模型")))
+            return;
+        auto* watcher = new QFutureWatcher<scene::MeshData>(this);
+        connect(watcher, &QFutureWatcher<scene::MeshData>::finished, this,
+                [this, watcher, target] { onMeshLoaded(watcher, target.data()); });
+        watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
+                                             [obj, ply] { return loadMeshWithFallback(obj, ply); }));
+    } else if (kind == QLatin1String("pointcloud")) {
+        const QString tileset = project.pntsTilesetPath();
+        if (!tileset.isEmpty() && viewport->showTileset(tileset)) {
+            statusLabel->setText(QStringLiteral("点云（LOD 流式加载中…）"));
+            return;
+        }
+        const QString las = project.lasPath();
+        if (las.isEmpty()) {
+            statusLabel->setText(QStringLiteral("点云尚未生成"));
+            return;
+        }
+        if (!beginLoading(QStringLiteral("点云")))
+            return;
+        auto* watcher = new QFutureWatcher<scene::PointCloudData>(this);
+        connect(watcher, &QFutureWatcher<scene::PointCloudData>::finished, this,
+                [this, watcher, target] { onPointCloudLoaded(watcher, target.data()); });
+        watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
+                                             [las] { return scene::readLasPoints(las, kLasPointBudget); }));
+    } else if (kind == QLatin1String("ortho")) {
+        const QString png = project.orthoPngPath();
+        if (png.isEmpty()) {
+            statusLabel->setText(QStringLiteral("正射影像尚未生成"));
+            return;
+        }
+        // Only the headers are read here: the world file, the TIFF's first directory and the
+        // preview's size.
+        const OrthoGeoref georef = readOrthoGeoref(project.orthoTfwPath(), project.orthoPrjPath(), project.orthoTifPath());
+        const QSize previewSize = QImageReader(png).size();
+        const double metresPerPixel = orthoMetresPerPixel(georef.pixelSizeX, georef.width, previewSize.width());
+        viewport->showOrtho(png, metresPerPixel);
+        statusLabel->setText(orthoStatusText(metresPerPixel));
+    } else if (kind == QLatin1String("gaussian")) {
+        statusLabel->setText(QStringLiteral("3D 高斯重建即将支持"));
+    }
+}
+
+void AppShell::onAtSceneLoaded(QFutureWatcher<scene::AtScene>* watcher, ViewportWidget* viewport)
+{
+    watcher->deleteLater();
+    loadingResult = false;
+    const scene::AtScene atScene = watcher->result();
+    if (!viewport)
+        return;
+    if (atScene.cameras.isEmpty() && atScene.points.isEmpty()) {
+        statusLabel->setText(QStringLiteral("空三结果解析失败"));
+        return;
+    }
+    viewport->showAtScene(atScene);
+    statusLabel->setText(atSceneStatusText(int(atScene.cameras.size()), atScene.points.size()));
+}
+
+void AppShell::onMeshLoaded(QFutureWatcher<scene::MeshData>* watcher, ViewportWidget* viewport)
+{
+    watcher->deleteLater();
+    loadingResult = false;
+    const scene::MeshData mesh = watcher->result();
+    if (!viewport)
+        return;
+    if (mesh.parts.isEmpty()) {
+        statusLabel->setText(QStringLiteral("模型加载失败"));
+        return;
+    }
+    viewport->showMesh(mesh);
+    statusLabel->setText(meshStatusText(mesh));
+}
+
+void AppShell::onPointCloudLoaded(QFutureWatcher<scene::PointCloudData>* watcher, ViewportWidget* viewport)
+{
+    watcher->deleteLater();
+    loadingResult = false;
+    const scene::PointCloudData cloud = watcher->result();
+    if (!viewport)
+        return;
+    if (cloud.points.isEmpty()) {
+        statusLabel->setText(QStringLiteral("点云加载失败"));
+        return;
+    }
+    viewport->showPointCloud(cloud);
+    statusLabel->setText(pointCloudStatusText(cloud.points.size()));
+}
+
+QSharedPointer<scene::AtResult> AppShell::cachedAtResult(const ProjectRecord& project)
+{
+    return atResultCache.get(project);
+}
+
+void AppShell::loadMapMarkers(ProjectSession* session)
+{
+    ViewportWidget* viewport = viewports.value(session, nullptr);
+    const QStringList images = session ? session->project.images : QStringList();
+    if (!viewport || images.isEmpty())
+        return;
+    const QPointer<ProjectSession> owner(session);
+    const QPointer<ViewportWidget> target(viewport);
+    auto* watcher = new QFutureWatcher<QList<scene::LatLon>>(this);
+    connect(watcher, &QFutureWatcher<QList<scene::LatLon>>::finished, this,
+            [this, watcher, owner, target] { onMarkersLoaded(owner.data(), target.data(), watcher); });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [images] { return readImageLatLons(images); }));
+}
+
+void AppShell::onMarkersLoaded(ProjectSession* session, ViewportWidget* viewport,
+                               QFutureWatcher<QList<scene::LatLon>>* watcher)
+{
+    watcher->deleteLater();
+    const QList<scene::LatLon> markers = watcher->result();
+    if (!session || !viewport)
+        return;
+    int valid = 0;
+    for (const scene::LatLon& m : markers)
+        valid += m.valid ? 1 : 0;
+    if (valid == 0)
+        return;
+    viewport->mapWidget()->setMarkers(markers);
+    session->appendLog(QStringLiteral("已解析 %1/%2 张影像的 GPS 位置（见「地图」视图）").arg(valid).arg(markers.size()));
+}
+
+void AppShell::loadOrthoOverlay(ProjectSession* session)
+{
+    ViewportWidget* viewport = viewports.value(session, nullptr);
+    if (!viewport)
+        return;
+    const ProjectRecord& project = session->project;
+    const QString dom = project.domTileDir();
+    viewport->mapWidget()->setTileDirs(dom, project.dsmTileDir());
+    if (!dom.isEmpty())
+        return;
+    const QString png = project.orthoPngPath();
+    const QString tfw = project.orthoTfwPath();
+    if (png.isEmpty() || tfw.isEmpty())
+        return;
+    const QString prj = project.orthoPrjPath();
+    const QString tif = project.orthoTifPath();
+    // The overlay lies where the project's output system puts it (asked of the CRS database
+    // here, on the GUI thread); UTM about the projection text's meridian otherwise.
+    const TmParams projection = overlayProjectionFor(project.outputEpsg);
+    const QPointer<ViewportWidget> target(viewport);
+    auto* watcher = new QFutureWatcher<OverlayResult>(this);
+    connect(watcher, &QFutureWatcher<OverlayResult>::finished, this,
+            [this, watcher, target] { onOverlayLoaded(target.data(), watcher); });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [png, tfw, prj, tif, projection] {
+        return loadOverlayImage(png, tfw, prj, tif, projection);
+    }));
+}
+
+void AppShell::onOverlayLoaded(ViewportWidget* viewport, QFutureWatcher<OverlayResult>* watcher)
+{
+    watcher->deleteLater();
+    const OverlayResult overlay = watcher->result();
+    if (!viewport || !overlay.valid)
+        return;
+    viewport->mapWidget()->setOverlay(overlay.image, overlay.west, overlay.north, overlay.east, overlay.south);
+}
+
+// ---- selection info and view handlers ----
+
+void AppShell::showSelectionInfo(const QString& kind, const QString& payload)
+{
+    ProjectSession* s = currentSession();
+    if (!s)
+        return;
+    const ProjectRecord& project = s->project;
+    InfoRows rows;
+    if (kind == QLatin1String("image"))
+        rows = imageInfoRows(payload, project.stageTaskFilePath(QStringLiteral("at")));
+    else if (kind == QLatin1String("camera"))
+        rows = cameraInfoRows(payload, project.stageTaskFilePath(QStringLiteral("at")), cachedAtResult(project));
+    else if (kind == QLatin1String("gcp"))
+        rows = gcpInfoRows(loadControlPoints(project));
+    else if (kind == QLatin1String("result"))
+        rows = resultInfoRows(payload, project);
+    else
+        return;
+    dockPanel->infoPanel()->setRows(selectionInfoTitle(kind), rows);
+}
+
+void AppShell::onImageActivated(const QString& path)
+{
+    ViewportWidget* viewport = currentViewport();
+    if (!viewport)
+        return;
+    viewport->showOrtho(path, 0);
+    statusLabel->setText(QStringLiteral("影像：%1").arg(path));
+}
+
+void AppShell::onResultActivated(const QString& key)
+{
+    if (ProjectSession* s = currentSession())
+        openResult(s, key);
+}
+
+void AppShell::onGcpActivated()
+{
+    if (ProjectSession* s = currentSession())
+        openGcpEditor(s);
+}
+
+void AppShell::onViewportPhotoPicked(ViewportWidget* viewport, const QString& imagePath)
+{
+    if (viewport && viewport == currentViewport())
+        dockPanel->treePanel()->selectImageByPath(imagePath);
+}
+
+void AppShell::onViewportTilesStats(ViewportWidget* viewport, const QString& text)
+{
+    if (viewport && viewport == currentViewport())
+        statusLabel->setText(text);
+}
+
+void AppShell::onSessionLogAppended(ProjectSession* session, const QString& line)
+{
+    if (session && session == currentSession())
+        runLog->appendPlainText(line);
+}
+
+void AppShell::onMeasureModeSelected(int mode)
+{
+    ViewportWidget* viewport = currentViewport();
+    if (!viewport)
+        return;
+    viewport->imageView()->setMeasureMode(mode);
+    if (mode != 0)
+        viewport->showPage(2);
+}

@@ -8,6 +8,7 @@
 // 6 px border asks for a system move or resize (`WindowSystemActions`), as the frame table of
 // `hitTest` says.
 
+#include "app/result_loading.h"
 #include "app/window_frame.h"
 #include "scene/at_result.h"
 #include "scene/at_scene.h"
@@ -17,14 +18,13 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QSharedPointer>
 #include <QString>
-
-#include <memory>
 
 template <typename T>
 class QFutureWatcher;
-struct OverlayResult;  // the orthophoto overlay task's value, with the result loaders
 class IconRail;
+class ProjectDockPanel;
 class ProjectRecord;
 class ProjectSession;
 class QDockWidget;
@@ -37,12 +37,6 @@ class SessionManager;
 class StageProgressBar;
 class StartPage;
 class ViewportWidget;
-
-// One triangulation result kept for the selection info, replaced when its file changes.
-struct AtResultCacheEntry {
-    qint64 modifiedMs = 0;
-    std::shared_ptr<AtResult> atResult;
-};
 
 class AppShell : public QMainWindow {
     Q_OBJECT
@@ -85,12 +79,12 @@ public:
     void onSessionStateChanged(ProjectSession* session);
     void refreshDockIfCurrent(ProjectSession* session);
 
-    // Result loading and display (filled in with the result views).
+    // Result loading and display.
     void onSessionResultsChanged(ProjectSession* session);
     void openResult(ProjectSession* session, const QString& kind);
     void loadMapMarkers(ProjectSession* session);
     void loadOrthoOverlay(ProjectSession* session);
-    std::shared_ptr<AtResult> cachedAtResult(const ProjectRecord& project);
+    QSharedPointer<scene::AtResult> cachedAtResult(const ProjectRecord& project);
     bool beginLoading(const QString& what);
     void onAtSceneLoaded(QFutureWatcher<scene::AtScene>* watcher, ViewportWidget* viewport);
     void onMeshLoaded(QFutureWatcher<scene::MeshData>* watcher, ViewportWidget* viewport);
@@ -99,7 +93,7 @@ public:
                          QFutureWatcher<QList<scene::LatLon>>* watcher);
     void onOverlayLoaded(ViewportWidget* viewport, QFutureWatcher<OverlayResult>* watcher);
 
-    // Selection info and view handlers (filled in with the project tree and the views).
+    // Selection info and view handlers.
     void showSelectionInfo(const QString& kind, const QString& payload);
     void onImageActivated(const QString& path);
     void onResultActivated(const QString& key);
@@ -121,14 +115,14 @@ public:
     QStackedWidget* projectStack = nullptr;
     StartPage* startPage = nullptr;
     StageProgressBar* stageBar = nullptr;
-    // The dock's content; a plain placeholder until the project dock panel takes its place.
-    QWidget* dockPanel = nullptr;
+    ProjectDockPanel* dockPanel = nullptr;
     QDockWidget* projectDock = nullptr;
     QPlainTextEdit* runLog = nullptr;
     QLabel* statusLabel = nullptr;
     QHash<ProjectSession*, ViewportWidget*> viewports;
     bool loadingResult = false;
-    QHash<QString, AtResultCacheEntry> atResultCache;
+    // Full triangulation results for the selection info, per result file.
+    AtResultCache atResultCache;
 
 public slots:
     void newProject();

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/app_style.h"
+#include "feedback/update_checker.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -92,8 +93,7 @@ QSplashScreen* createSplash(QMovie** movie)
 
 void startupUpdateCheck(QWidget* mainWindow)
 {
-    // The update check (the maker's service, non-interactive) is called here once it is built.
-    Q_UNUSED(mainWindow);
+    UpdateChecker::startupCheck(mainWindow);
 }
 
 void armStartupUpdateCheck(QWidget* mainWindow)

@@ -297,7 +297,9 @@ bool ProjectRecord::save() const
     if (!out.open(QIODevice::WriteOnly))
         return false;
     const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Indented);
-    if (out.write(text) != text.size()) {
+    // flush(): a short write of the buffered bytes surfaces only here; commit() would rename
+    // the torn file over the old one.
+    if (out.write(text) != text.size() || !out.flush()) {
         out.cancelWriting();
         return false;
     }

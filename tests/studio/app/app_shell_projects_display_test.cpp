@@ -1,9 +1,11 @@
-// The studio as a user drives it on a real display: create a project from the sample flight,
-// find it on the start page, close it, open it again and delete it.
+// The studio as a user drives it on a real display: create a project from the sample flight
+// (through its camera step), find it on the start page, close it, open it again and delete it.
+#include "studio/app/dialog_test_support.h"
 #include "studio/core/engine_run_support.h"
 #include "support/scripted_prompts.h"
 
 #include "app/app_shell.h"
+#include "app/camera_params_dialog.h"
 #include "app/icon_rail.h"
 #include "app/new_project_dialog.h"
 #include "app/recent_projects_db.h"
@@ -61,9 +63,13 @@ TEST_F(AppShellProjectsTest, CreateSeeCloseReopenAndDeleteAProject)
     ScriptedPrompts prompts;
     const QString flight = QFileInfo(samplePhotos().first()).absolutePath();
     answerNewProjectDialog(QStringLiteral(" 样例航测 "), scratch.path(), flight);
+    // A project with photographs goes on to the camera step, which the user leaves as it is.
+    const auto cameraStep =
+        dialog_testing::whenModal<CameraParamsDialog>([](CameraParamsDialog* d) { d->reject(); }, 240000);
     shell->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.get(), 30000));
     QTest::mouseClick(shell->iconRail->findChild<QToolButton*>(QStringLiteral("railNew")), Qt::LeftButton);
+    EXPECT_TRUE(*cameraStep);
 
     const QString dir = scratch.path() + QStringLiteral("/样例航测");
     ProjectSession* s = shell->sessionManager->findByPath(dir);
