@@ -13,8 +13,15 @@
 #include "app/app_shell.h"
 #include "app/app_style.h"
 #include "app/icon_rail.h"
+#include "app/session_tab_look.h"
+#include "scene/exif_metadata.h"
+#include "app/settings_dialog.h"
+#include "app/pos_align_dialog.h"
+#include "app/import_dialog.h"
+#include "app/camera_params_dialog.h"
 #include "app/new_project_dialog.h"
 #include "app/recent_projects_db.h"
+#include "app/stage_progress_bar.h"
 #include "app/start_page.h"
 #include "core/project_session.h"
 #include "core/session_manager.h"
@@ -27,6 +34,11 @@
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
+#include <QDoubleSpinBox>
+#include <QTabWidget>
+#include <QRadioButton>
+#include <QLabel>
+#include <QDialogButtonBox>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -42,6 +54,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -112,6 +125,40 @@ int pixelsAwayFrom(const QImage& image, const QRect& region, QColor background)
     return count;
 }
 
+void clickButton(QWidget* dialog, QDialogButtonBox::StandardButton which)
+{
+    auto* box = dialog->findChild<QDialogButtonBox*>(QStringLiteral("dialogButtons"));
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box->button(which), nullptr);
+    QTest::mouseClick(box->button(which), Qt::LeftButton);
+}
+
+// Brings forward the tab of a QTabWidget that holds `widget`, as a user looking for it would.
+void showTabOf(QTabWidget* tabs, QWidget* widget)
+{
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->widget(i)->isAncestorOf(widget))
+            tabs->setCurrentIndex(i);
+}
+
+// A POS text file of the sample flight, one line per photograph: name, longitude, latitude and
+// height, as a surveyor's export looks.
+QString writePosFile(const QString& path, const QStringList& photos)
+{
+    QByteArray text = "# name lon lat h\n";
+    for (const QString& photo : photos) {
+        const scene::LatLon at = readExifLatLon(photo);
+        text += QStringLiteral("%1 %2 %3 %4\n")
+                    .arg(QFileInfo(photo).fileName())
+                    .arg(at.lon, 0, 'f', 8)
+                    .arg(at.lat, 0, 'f', 8)
+                    .arg(100.0, 0, 'f', 3)
+                    .toUtf8();
+    }
+    EXPECT_TRUE(testing_support::writeFile(path, text));
+    return path;
+}
+
 class Walkthrough : public ::testing::Test {
 protected:
     QTemporaryDir scratch;
@@ -169,13 +216,18 @@ protected:
         shell.reset();
     }
 
+    QString nextShotPath(const QString& step)
+    {
+        return QStringLiteral("%1/%2-%3.png").arg(shotDir).arg(++shotNumber, 2, 10, QLatin1Char('0')).arg(step);
+    }
+
     // The window as the user sees it now, saved as the next numbered screenshot.
     QImage screenshot(const QString& step)
     {
         QCoreApplication::processEvents();
         QTest::qWait(50);  // one more paint of what the last events changed
         const QImage image = shell->grab().toImage();
-        const QString path = QStringLiteral("%1/%2-%3.png").arg(shotDir).arg(++shotNumber, 2, 10, QLatin1Char('0')).arg(step);
+        const QString path = nextShotPath(step);
         EXPECT_TRUE(image.save(path)) << path.toStdString();
         return image;
     }
@@ -208,8 +260,19 @@ protected:
             dialog->imagesEdit->setText(photos);
             QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("createButton")), Qt::LeftButton);
         });
+        // With photographs the camera step follows: the groups the engine found, confirmed as they are.
+        auto cameraShown = std::make_shared<bool>(false);
+        const QString cameraShot = nextShotPath(QStringLiteral("camera-") + name);
+        whenModal<CameraParamsDialog>([=](CameraParamsDialog* dialog) {
+            auto* tabs = dialog->findChild<QTabWidget*>(QStringLiteral("cameraTabs"));
+            auto* fx = dialog->findChild<QDoubleSpinBox*>(QStringLiteral("fx"));
+            *cameraShown = tabs && tabs->count() >= 1 && fx && fx->value() > 0;
+            dialog->grab().save(cameraShot);
+            clickButton(dialog, QDialogButtonBox::Ok);
+        });
         QTest::mouseClick(opener, Qt::LeftButton);
         EXPECT_TRUE(*sawDefaults);
+        EXPECT_TRUE(*cameraShown);
         return shell->sessionManager->findByPath(scratch.path() + QLatin1Char('/') + name);
     }
 };
@@ -261,6 +324,101 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
         EXPECT_GT(pixelsAwayFrom(opened, view, opened.pixelColor(view.center() + QPoint(0, -view.height() / 4))), 500);
     }
 
+
+    // ---- 2. the camera step (confirmed on creating), a POS file, processing settings ----
+    {
+        SCOPED_TRACE("step 2: camera, POS and settings");
+        ProjectSession* s = shell->currentSession();
+        ASSERT_NE(s, nullptr);
+        EXPECT_FALSE(s->project.cameraOverrides.isEmpty());
+        prompts.paths.enqueue({writePosFile(scratch.path() + QStringLiteral("/sample_pos.txt"), s->project.images)});
+        auto posText = std::make_shared<QString>();
+        auto alignSummary = std::make_shared<QString>();
+        whenModal<ImportDialog>([=](ImportDialog* d) {
+            auto* tabs = d->findChild<QTabWidget*>(QStringLiteral("importTabs"));
+            auto* posButton = d->findChild<QPushButton*>(QStringLiteral("importPosButton"));
+            if (tabs && posButton)
+                showTabOf(tabs, posButton);
+            whenModal<PosAlignDialog>([=](PosAlignDialog* align) {
+                if (auto* summary = align->findChild<QLabel*>(QStringLiteral("summaryLabel")))
+                    *alignSummary = summary->text();
+                clickButton(align, QDialogButtonBox::Ok);
+            });
+            if (posButton)
+                QTest::mouseClick(posButton, Qt::LeftButton);
+            if (auto* label = d->findChild<QLabel*>(QStringLiteral("posLabel")))
+                *posText = label->text();
+            clickButton(d, QDialogButtonBox::Close);
+        });
+        QTest::mouseClick(railButton("railImport"), Qt::LeftButton);
+        EXPECT_TRUE(posText->contains(QStringLiteral("匹配 %1 张影像").arg(photoCount))) << posText->toStdString()
+                                                                                        << alignSummary->toStdString();
+        EXPECT_TRUE(QFileInfo::exists(s->project.posJsonPath()));
+        EXPECT_TRUE(shell->runLog->toPlainText().contains(QStringLiteral("POS 对齐完成：%1 条记录").arg(photoCount)));
+
+        whenModal<SettingsDialog>([=](SettingsDialog* d) {
+            auto* low = d->findChild<QRadioButton*>(QStringLiteral("qualityLowRadio"));
+            if (auto* tabs = d->findChild<QTabWidget*>(QStringLiteral("settingsTabs")); tabs && low)
+                showTabOf(tabs, low);
+            if (low)
+                QTest::mouseClick(low, Qt::LeftButton);
+            clickButton(d, QDialogButtonBox::Ok);
+        });
+        QTest::mouseClick(railButton("railSettings"), Qt::LeftButton);
+        EXPECT_EQ(shell->statusLabel->text(), QStringLiteral("设置已保存"));
+        ProjectRecord saved;
+        ASSERT_TRUE(saved.load(firstDir));
+        EXPECT_EQ(saved.quality, 3);
+        EXPECT_FALSE(saved.cameraOverrides.isEmpty());
+        screenshot(QStringLiteral("pos-and-settings"));
+    }
+
+    // ---- 3. the run: four stages, one pause and resume, finished ----
+    {
+        SCOPED_TRACE("step 3: run");
+        ProjectSession* s = shell->currentSession();
+        ASSERT_NE(s, nullptr);
+        QToolButton* run = shell->iconRail->runButton;
+        std::array<int, 4> most{-1, -1, -1, -1};
+        QObject::connect(s, &ProjectSession::stageProgressChanged, s, [&most, s] {
+            for (size_t i = 0; i < most.size(); ++i)
+                most[i] = std::max(most[i], s->stageProgress[i]);
+        });
+        // Each engine stage takes a few seconds, so the pause lands while it runs.
+        EnvGuard slow({{"CORVA_RUN_MS", "2500"}});
+        QTest::mouseClick(run, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return s->state == ProjectSession::Running; }, 30000));
+        EXPECT_EQ(run->text(), QStringLiteral("暂停"));
+        EXPECT_EQ(shell->tabBar->tabText(1), first + sessionTabLook(ProjectSession::Running).marker);
+        screenshot(QStringLiteral("running"));
+
+        QTest::mouseClick(run, Qt::LeftButton);
+        EXPECT_EQ(s->state, ProjectSession::Paused);
+        EXPECT_EQ(run->text(), QStringLiteral("继续"));
+        screenshot(QStringLiteral("paused"));
+        QTest::mouseClick(run, Qt::LeftButton);
+        EXPECT_EQ(s->state, ProjectSession::Running);
+        EXPECT_EQ(run->text(), QStringLiteral("暂停"));
+
+        ASSERT_TRUE(waitUntil([&] { return s->state != ProjectSession::Running; }, 240000));
+        ASSERT_EQ(s->state, ProjectSession::Finished) << shell->runLog->toPlainText().right(2000).toStdString();
+        for (size_t i = 0; i < most.size(); ++i)
+            if (s->stageEnabled[i])
+                EXPECT_EQ(most[i], 100) << "stage " << i;
+        EXPECT_EQ(run->text(), QStringLiteral("开始重建"));
+        EXPECT_TRUE(run->isEnabled());
+        EXPECT_EQ(shell->tabBar->tabText(1), first + sessionTabLook(ProjectSession::Finished).marker);
+        // The stage bar draws its four boxes filled.
+        const QImage done = screenshot(QStringLiteral("finished"));
+        const QRect bar = rectInWindow(shell->stageBar);
+        EXPECT_GT(pixelsAwayFrom(done, bar, done.pixelColor(bar.topLeft())), 1000);
+        clickTab(0);
+        QListWidget* recent = shell->startPage->recentList;
+        ASSERT_GE(recent->count(), 1);
+        EXPECT_TRUE(recent->item(0)->text().contains(QStringLiteral("已完成"))) << recent->item(0)->text().toStdString();
+        screenshot(QStringLiteral("finished-start-page"));
+        clickTab(1);
+    }
 
     // ---- 8. the window closes, with a second project open ----
     {
