@@ -13,6 +13,8 @@
 #include "app/app_shell.h"
 #include "app/app_style.h"
 #include "app/icon_rail.h"
+#include "app/project_tree_panel.h"
+#include "app/project_dock_panel.h"
 #include "app/session_tab_look.h"
 #include "scene/exif_metadata.h"
 #include "app/settings_dialog.h"
@@ -25,6 +27,8 @@
 #include "app/start_page.h"
 #include "core/project_session.h"
 #include "core/session_manager.h"
+#include "scene/views/image_2d_view.h"
+#include "scene/views/map_widget.h"
 #include "scene/views/viewport_widget.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +38,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
+#include <QTreeWidget>
+#include <QRegularExpression>
 #include <QDoubleSpinBox>
 #include <QTabWidget>
 #include <QRadioButton>
@@ -243,6 +249,31 @@ protected:
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(index).center());
     }
 
+    // A click on a row of the project tree, as the user picks a product or a photograph there.
+    void clickTreeRow(const QString& startsWith)
+    {
+        QTreeWidget* tree = shell->dockPanel->treePanel()->treeWidget();
+        QTreeWidgetItem* row = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (int i = 0; i < tree->topLevelItemCount() && !row; ++i)
+                if (tree->topLevelItem(i)->text(0).startsWith(startsWith))
+                    row = tree->topLevelItem(i);
+            return row != nullptr;
+        }, 10000)) << startsWith.toStdString();
+        tree->scrollToItem(row);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(row).center());
+    }
+
+    bool waitForDecode() { return QTest::qWaitFor([this] { return !shell->loadingResult; }, kLongWaitMs); }
+    QString status() const { return shell->statusLabel->text(); }
+    // Pixels of the current view that differ from its own background (the colour at its corner).
+    int viewPixels()
+    {
+        const QImage image = shell->currentViewport()->grab().toImage();
+        const QRect below(0, 50, image.width(), image.height() - 50);  // under the bar of view buttons
+        return pixelsAwayFrom(image, below, image.pixelColor(below.bottomRight() - QPoint(3, 3)));
+    }
+
     QToolButton* railButton(const char* name) { return child<QToolButton>(shell->iconRail, name); }
 
     // "新建工程" from the rail (or the title bar's "＋"), filled in as a user would.
@@ -318,6 +349,12 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
         EXPECT_TRUE(shell->runLog->toPlainText().contains(QStringLiteral("已加载 %1 张影像").arg(photoCount)));
         ASSERT_GE(recent->count(), 1);
         EXPECT_EQ(recent->item(0)->data(Qt::UserRole).toString(), firstDir);
+        // The photographs are in the dock's tree, under their camera.
+        QTreeWidget* tree = shell->dockPanel->treePanel()->treeWidget();
+        ASSERT_GT(tree->topLevelItemCount(), 0);
+        EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("影像数据（%1）").arg(photoCount));
+        ASSERT_GT(tree->topLevelItem(0)->childCount(), 0);
+        EXPECT_TRUE(tree->topLevelItem(0)->child(0)->text(0).endsWith(QStringLiteral("（%1）").arg(photoCount)));
         const QImage opened = screenshot(QStringLiteral("project-open"));
         // The empty view draws its ground grid and the "暂无数据" lines.
         const QRect view = rectInWindow(shell->currentViewport());
@@ -418,6 +455,61 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
         EXPECT_TRUE(recent->item(0)->text().contains(QStringLiteral("已完成"))) << recent->item(0)->text().toStdString();
         screenshot(QStringLiteral("finished-start-page"));
         clickTab(1);
+    }
+
+    // ---- 4. each product from the tree; a distance on the orthophoto; the map ----
+    {
+        SCOPED_TRACE("step 4: products");
+        ViewportWidget* view = shell->currentViewport();
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(waitForDecode());
+
+        clickTreeRow(QStringLiteral("空三结果"));
+        ASSERT_TRUE(waitForDecode());
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^空三：%1 台相机，\\d+\\.\\d 万连接点$").arg(photoCount))
+                        .match(status()).hasMatch()) << status().toStdString();
+        EXPECT_EQ(view->currentPage(), ViewportWidget::kScenePage);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return viewPixels() > 2000; }, 60000));
+        screenshot(QStringLiteral("triangulation"));
+
+        clickTreeRow(QStringLiteral("网格模型"));
+        ASSERT_TRUE(waitForDecode());
+        EXPECT_TRUE(view->currentPage() == ViewportWidget::kTilesPage || view->currentPage() == ViewportWidget::kScenePage);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return viewPixels() > 5000; }, 60000)) << status().toStdString();
+        screenshot(QStringLiteral("model"));
+
+        clickTreeRow(QStringLiteral("点云"));
+        ASSERT_TRUE(waitForDecode());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return viewPixels() > 2000; }, 60000)) << status().toStdString();
+        screenshot(QStringLiteral("point-cloud"));
+
+        clickTreeRow(QStringLiteral("二维地图"));
+        ASSERT_TRUE(waitForDecode());
+        EXPECT_EQ(view->currentPage(), ViewportWidget::kImagePage);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^正射影像（\\d+\\.\\d{3} m/px，可用「量测」测距）$"))
+                        .match(status()).hasMatch()) << status().toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return viewPixels() > 5000; }, 60000));
+        // One distance: the measuring button, then two points on the orthophoto.
+        auto* measure = view->findChild<QToolButton*>(QStringLiteral("viewMeasureButton"));
+        ASSERT_NE(measure, nullptr);
+        EXPECT_TRUE(measure->isVisible());
+        QTest::mouseClick(measure, Qt::LeftButton);
+        QWidget* surface = view->imageView()->viewport();
+        const QPoint centre = surface->rect().center();
+        QTest::mouseClick(surface, Qt::LeftButton, {}, centre - QPoint(120, 40));
+        QTest::mouseClick(surface, Qt::LeftButton, {}, centre + QPoint(120, 40));
+        EXPECT_TRUE(status().contains(QLatin1Char('m'))) << status().toStdString();
+        EXPECT_FALSE(status().startsWith(QStringLiteral("正射影像"))) << status().toStdString();
+        screenshot(QStringLiteral("orthophoto-distance"));
+        QTest::mouseClick(measure, Qt::LeftButton);
+
+        // The map: tiles from the local server, the photographs' positions and the overlay on them.
+        const int tilesBefore = server.requests.size();
+        QTest::mouseClick(view->findChild<QToolButton*>(QStringLiteral("viewMapButton")), Qt::LeftButton);
+        EXPECT_EQ(view->currentPage(), ViewportWidget::kMapPage);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return server.requests.size() > tilesBefore; }, 60000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return viewPixels() > 5000; }, 60000));
+        screenshot(QStringLiteral("map"));
     }
 
     // ---- 8. the window closes, with a second project open ----
