@@ -212,6 +212,7 @@ AppShell::AppShell(QWidget* parent) : QMainWindow(parent)
     connect(dockPanel->treePanel(), &ProjectTreePanel::resultActivated, this, &AppShell::onResultActivated);
     connect(dockPanel->treePanel(), &ProjectTreePanel::gcpActivated, this, &AppShell::onGcpActivated);
     connect(dockPanel->treePanel(), &ProjectTreePanel::selectionInfoRequested, this, &AppShell::showSelectionInfo);
+    dockPanel->setSession(nullptr);
     projectDock = new QDockWidget(QStringLiteral("工程"), this);
     projectDock->setObjectName(QStringLiteral("projectDock"));
     projectDock->setWidget(dockPanel);

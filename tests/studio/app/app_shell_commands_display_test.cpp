@@ -9,6 +9,9 @@
 #include "app/analysis_panel.h"
 #include "app/app_shell.h"
 #include "app/icon_rail.h"
+#include "app/info_panel.h"
+#include "app/project_dock_panel.h"
+#include "app/project_tree_panel.h"
 #include "app/recent_projects_db.h"
 #include "app/settings_dialog.h"
 #include "core/algorithm_client.h"
@@ -22,6 +25,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -30,7 +34,9 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <optional>
 
@@ -122,14 +128,24 @@ TEST_F(AppShellCommandsTest, RunButtonStartsPausesResumesAndUnqueues)
 
     // Commands that change a running project are refused with the status text only.
     shell->tabBar->setCurrentIndex(1);
-    auto dialogShown = whenModal<QDialog>([](QDialog* d) { d->reject(); }, 3000);
-    QTest::mouseClick(rail("railImport"), Qt::LeftButton);
-    EXPECT_EQ(status(), QStringLiteral("任务运行中，暂不能导入数据"));
-    QTest::mouseClick(rail("railSettings"), Qt::LeftButton);
-    EXPECT_EQ(status(), QStringLiteral("任务运行中，暂不能修改设置"));
-    QTest::qWait(200);
-    EXPECT_FALSE(*dialogShown);
-    EXPECT_TRUE(prompts.asked.isEmpty());
+    {
+        // A dialog that opened anyway is closed again (and counted), so the test goes on.
+        int dialogsShown = 0;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                ++dialogsShown;
+                dialog->reject();
+            }
+        });
+        closer.start(10);
+        QTest::mouseClick(rail("railImport"), Qt::LeftButton);
+        EXPECT_EQ(status(), QStringLiteral("任务运行中，暂不能导入数据"));
+        QTest::mouseClick(rail("railSettings"), Qt::LeftButton);
+        EXPECT_EQ(status(), QStringLiteral("任务运行中，暂不能修改设置"));
+        EXPECT_EQ(dialogsShown, 0);
+        EXPECT_TRUE(prompts.asked.isEmpty());
+    }
 
     first->stop();
     EXPECT_TRUE(waitUntil([&] { return first->state != ProjectSession::Running && first->state != ProjectSession::Paused; }));
@@ -285,6 +301,40 @@ TEST_F(AppShellCommandsTest, AnalysisToolsDriveTheImageViewAndEscapeEndsMeasurin
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return panel.isNull();
     }, 30000));
+}
+
+TEST_F(AppShellCommandsTest, HandlersOfAHiddenTabLeaveTheWindowAlone)
+{
+    ProjectSession* shown = open(QStringLiteral("shown"));
+    ProjectSession* hidden = open(QStringLiteral("hidden"));
+    ASSERT_TRUE(shown && hidden);
+    shell->tabBar->setCurrentIndex(1);
+    ASSERT_EQ(shell->currentSession(), shown);
+    ViewportWidget* hiddenView = shell->viewports.value(hidden);
+    ViewportWidget* shownView = shell->viewports.value(shown);
+    QTreeWidget* tree = shell->dockPanel->treePanel()->treeWidget();
+    const QString photo = shown->project.images.first();
+
+    hidden->appendLog(QStringLiteral("隐藏工程的日志"));
+    shown->appendLog(QStringLiteral("当前工程的日志"));
+    EXPECT_FALSE(shell->runLog->toPlainText().contains(QStringLiteral("隐藏工程的日志")));
+    EXPECT_TRUE(shell->runLog->toPlainText().contains(QStringLiteral("当前工程的日志")));
+
+    tree->clearSelection();
+    emit hiddenView->photoPicked(photo);
+    EXPECT_TRUE(tree->selectedItems().isEmpty());
+    emit hiddenView->tilesStatsUpdated(QStringLiteral("瓦片：隐藏"));
+    EXPECT_NE(status(), QStringLiteral("瓦片：隐藏"));
+
+    emit shownView->photoPicked(photo);
+    ASSERT_EQ(tree->selectedItems().size(), 1);
+    EXPECT_EQ(shell->dockPanel->infoPanel()->titleLabel()->text(), QStringLiteral("影像信息"));
+
+    // A measuring text becomes the status; an empty one leaves it.
+    emit shownView->measureUpdated(QStringLiteral("距离：12.3 m"));
+    EXPECT_EQ(status(), QStringLiteral("距离：12.3 m"));
+    emit shownView->measureUpdated(QString());
+    EXPECT_EQ(status(), QStringLiteral("距离：12.3 m"));
 }
 
 } // namespace

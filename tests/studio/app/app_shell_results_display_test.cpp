@@ -54,6 +54,7 @@ std::string runSampleProject(const QString& dir, const QString& taskType, int ou
 {
     ProjectRecord record = makeProject(dir, taskType);
     record.outputEpsg = outputEpsg;
+    record.obj = true;  // every product the studio shows
     if (!record.save())
         return "project not saved";
     ProjectSession session(record);
@@ -170,12 +171,6 @@ TEST_F(AppShellResultsTest, EachProductOpensInItsView)
     viewport->showPage(ViewportWidget::kScenePage);
     const int emptyScene = viewPixels();
 
-    // New results open the model: its 3D Tiles stream without the decode guard.
-    emit s->resultsChanged();
-    EXPECT_EQ(status(), QStringLiteral("三维模型（3D Tiles 流式加载中…）"));
-    EXPECT_FALSE(shell->loadingResult);
-    EXPECT_TRUE(waitUntil([&] { return viewPixels() > emptyScene + 2000; }, 120000));
-
     // The triangulation decodes on the pool; a second request meanwhile is refused and the first
     // result still shows.
     shell->openResult(s, QStringLiteral("at"));
@@ -188,7 +183,25 @@ TEST_F(AppShellResultsTest, EachProductOpensInItsView)
     const auto match = atText.match(status());
     ASSERT_TRUE(match.hasMatch()) << status().toStdString();
     EXPECT_EQ(match.captured(1).toInt(), s->project.images.size());
+    EXPECT_EQ(viewport->currentPage(), ViewportWidget::kScenePage);
     EXPECT_TRUE(waitUntil([&] { return viewPixels() > emptyScene + 500; }, 60000));
+
+    // New results of a project with an OBJ open the model: its 3D Tiles stream without the
+    // decode guard (the tiles view then reports its own progress in the status).
+    ASSERT_FALSE(s->project.objPath().isEmpty());
+    const int sceneShown = viewPixels();
+    emit s->resultsChanged();
+    EXPECT_EQ(status(), QStringLiteral("三维模型（3D Tiles 流式加载中…）"));
+    EXPECT_FALSE(shell->loadingResult);
+    EXPECT_EQ(viewport->currentPage(), ViewportWidget::kTilesPage);
+    EXPECT_TRUE(waitUntil([&] { return viewPixels() > emptyScene + 2000 && viewPixels() != sceneShown; }, 120000));
+
+    // Without an OBJ new results open the triangulation again.
+    QFile::remove(s->project.objPath());
+    emit s->resultsChanged();
+    EXPECT_EQ(status(), QStringLiteral("正在加载空三结果…"));
+    ASSERT_TRUE(waitForDecode());
+    EXPECT_EQ(viewport->currentPage(), ViewportWidget::kScenePage);
 
     shell->openResult(s, QStringLiteral("pointcloud"));
     EXPECT_EQ(status(), QStringLiteral("点云（LOD 流式加载中…）"));
