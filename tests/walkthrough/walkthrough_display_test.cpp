@@ -13,9 +13,11 @@
 #include "app/app_shell.h"
 #include "app/app_style.h"
 #include "app/icon_rail.h"
+#include "app/export_dialog.h"
 #include "app/project_tree_panel.h"
 #include "app/project_dock_panel.h"
 #include "app/session_tab_look.h"
+#include "feedback/feedback_dialog.h"
 #include "scene/exif_metadata.h"
 #include "app/settings_dialog.h"
 #include "app/pos_align_dialog.h"
@@ -38,6 +40,13 @@
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTextEdit>
+#include <QTextDocument>
+#include <QPointer>
+#include <QDirIterator>
+#include <QCheckBox>
 #include <QTreeWidget>
 #include <QRegularExpression>
 #include <QDoubleSpinBox>
@@ -106,6 +115,15 @@ void typeText(QLineEdit* edit, const QString& text)
     QInputMethodEvent commit;
     commit.setCommitString(text);
     QCoreApplication::sendEvent(edit, &commit);
+}
+
+// A click on a check box's own square, where a user ticks it (a wide box's middle may be empty).
+void tick(QCheckBox* box)
+{
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect square = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    QTest::mouseClick(box, Qt::LeftButton, {}, square.center());
 }
 
 template <typename T>
@@ -180,7 +198,9 @@ protected:
         ASSERT_TRUE(server.listen());
         const QByteArray tile = tilePng();
         server.handler = [tile](const LocalHttpServer::Request& request) {
-            if (request.target.startsWith("/feedback") || request.target.startsWith("/api"))
+            if (request.target.startsWith("/feedback"))
+                return LocalHttpServer::Answer{200, "{\"code\":0,\"data\":{\"feedbackNo\":\"FB-0001\"}}"};
+            if (request.target.startsWith("/api"))
                 return LocalHttpServer::Answer{200, "{\"code\":0}"};
             return LocalHttpServer::Answer{200, tile, "image/png"};
         };
@@ -512,15 +532,109 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
         screenshot(QStringLiteral("map"));
     }
 
-    // ---- 8. the window closes, with a second project open ----
+    // ---- 6. the quality report; the export to a new folder ----
+    {
+        SCOPED_TRACE("step 6: report and export");
+        ProjectSession* s = shell->currentSession();
+        ASSERT_NE(s, nullptr);
+        const QString report = s->project.workingDir() + QStringLiteral("/output/report/at_quality_report.html");
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo(report).size() > 0; }, kLongWaitMs)) << report.toStdString();
+        const QString html = QString::fromUtf8(testing_support::readFile(report));
+        EXPECT_TRUE(html.contains(QStringLiteral("<html"), Qt::CaseInsensitive));
+        EXPECT_TRUE(html.contains(QStringLiteral("</html>"), Qt::CaseInsensitive));
+        QTextDocument document;
+        document.setHtml(html);
+        EXPECT_GT(document.toPlainText().size(), 200);
+
+        const QString target = scratch.path() + QStringLiteral("/导出成果");
+        auto finished = std::make_shared<QString>();
+        whenModal<ExportDialog>([=](ExportDialog* d) {
+            if (auto* edit = d->findChild<QLineEdit*>(QStringLiteral("exportTarget")))
+                edit->setText(target);
+            // Every product the user can tick, the triangulation included.
+            for (QCheckBox* box : d->findChildren<QCheckBox*>())
+                if (box->objectName().startsWith(QStringLiteral("export")) && box->isEnabled() && !box->isChecked() &&
+                    box->objectName() != QStringLiteral("exportTiePoints"))
+                    tick(box);
+            QStringList ticked;
+            for (QCheckBox* box : d->findChildren<QCheckBox*>())
+                ticked << box->objectName() + (box->isEnabled() ? QStringLiteral(":on") : QStringLiteral(":off")) +
+                              (box->isChecked() ? QStringLiteral("+") : QStringLiteral("-"));
+            *finished = ticked.join(QLatin1Char(' ')) + QStringLiteral(" | ");
+            QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("exportButton")), Qt::LeftButton);
+            // The copy runs in the background; the dialog says when it is done.
+            const QPointer<ExportDialog> dialog(d);
+            auto* status = d->findChild<QLabel*>(QStringLiteral("exportStatus"));
+            auto* button = d->findChild<QPushButton*>(QStringLiteral("exportButton"));
+            QTest::qWaitFor([&] { return !dialog || (button->isEnabled() && !status->text().isEmpty()); }, 120000);
+            if (!dialog)
+                return;
+            *finished += status->text();
+            QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("exportClose")), Qt::LeftButton);
+        });
+        QTest::mouseClick(railButton("railExport"), Qt::LeftButton);
+        QStringList suffixes;
+        for (QDirIterator it(target, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            suffixes << QFileInfo(it.next()).suffix().toLower();
+        // Every product this project's settings make (no OBJ among them), and the report.
+        for (const char* wanted : {"html", "las", "tif", "b3dm", "xml"})
+            EXPECT_TRUE(suffixes.contains(QLatin1String(wanted))) << wanted << " in " << finished->toStdString();
+        screenshot(QStringLiteral("exported"));
+    }
+
+    // ---- 7. feedback to the maker's service (here a local server) ----
+    {
+        SCOPED_TRACE("step 7: feedback");
+        const int before = server.requests.size();
+        whenModal<FeedbackDialog>([=](FeedbackDialog* d) {
+            typeText(d->findChild<QLineEdit*>(QStringLiteral("feedbackSummary")), QStringLiteral("正射影像偏小"));
+            if (auto* text = d->findChild<QTextEdit*>(QStringLiteral("feedbackDescription"))) {
+                text->setFocus();
+                QInputMethodEvent commit;
+                commit.setCommitString(QStringLiteral("打开二维地图后影像只占一角。"));
+                QCoreApplication::sendEvent(text, &commit);
+            }
+            const QPointer<FeedbackDialog> dialog(d);
+            QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("feedbackSend")), Qt::LeftButton);
+            // Sent, the dialog closes itself; a send that never ends must not hold the walk.
+            if (!QTest::qWaitFor([&] { return !dialog || !dialog->isVisible(); }, 60000) && dialog)
+                dialog->reject();
+        });
+        QTest::mouseClick(railButton("railContact"), Qt::LeftButton);
+        bool uploaded = false;
+        for (qsizetype i = before; i < server.requests.size(); ++i)
+            uploaded = uploaded || (server.requests[i].method == "POST" && server.requests[i].target.startsWith("/feedback"));
+        EXPECT_TRUE(uploaded);
+        ASSERT_FALSE(prompts.asked.isEmpty());
+        EXPECT_EQ(prompts.asked.last().title, QStringLiteral("反馈已提交"));
+        EXPECT_TRUE(prompts.asked.last().text.contains(QStringLiteral("FB-0001")));
+    }
+
+    // ---- 8. the window closes while a second project waits for its run, after the question ----
     {
         SCOPED_TRACE("step 8: closing");
         const QString second = QStringLiteral("第二工程");
+        const QString secondDir = scratch.path() + QLatin1Char('/') + second;
         ProjectSession* s2 = createProject(child<QToolButton>(shell->titleBar, "newTabButton"), second);
         ASSERT_NE(s2, nullptr);
         ASSERT_EQ(shell->tabBar->count(), 3);
         EXPECT_EQ(shell->tabBar->tabText(2), second);
         EXPECT_EQ(shell->currentSession(), s2);
+
+        // The first project runs again, slowly; the second one then has to wait.
+        EnvGuard slow({{"CORVA_RUN_MS", "20000"}});
+        ProjectSession* s1 = shell->sessionManager->findByPath(firstDir);
+        ASSERT_NE(s1, nullptr);
+        clickTab(1);
+        QTest::mouseClick(shell->iconRail->runButton, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return s1->state == ProjectSession::Running; }, 30000));
+        clickTab(2);
+        QTest::mouseClick(shell->iconRail->runButton, Qt::LeftButton);
+        EXPECT_EQ(s2->state, ProjectSession::Queued);
+        EXPECT_EQ(shell->iconRail->runButton->text(), QStringLiteral("排队中"));
+        EXPECT_EQ(shell->tabBar->tabText(2), second + sessionTabLook(ProjectSession::Queued).marker);
+        screenshot(QStringLiteral("second-queued"));
+
         // Back on the start page both projects are listed (opened within one minute, they
         // share their time and may come in either order).
         clickTab(0);
@@ -529,16 +643,26 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
         ASSERT_EQ(recent->count(), 2);
         const QSet<QString> listed{recent->item(0)->data(Qt::UserRole).toString(),
                                    recent->item(1)->data(Qt::UserRole).toString()};
-        EXPECT_EQ(listed, (QSet<QString>{firstDir, scratch.path() + QLatin1Char('/') + second}));
+        EXPECT_EQ(listed, (QSet<QString>{firstDir, secondDir}));
         screenshot(QStringLiteral("two-projects"));
 
-        const int questionsBefore = prompts.count(QStringLiteral("question"));
+        // The first answer keeps the window; the second one closes it.
+        prompts.buttons.enqueue(QMessageBox::No);
+        QTest::mouseClick(child<QToolButton>(shell->titleBar, "winClose"), Qt::LeftButton);
+        ASSERT_GE(prompts.count(QStringLiteral("question")), 1);
+        EXPECT_EQ(prompts.asked.last().text, QStringLiteral("仍有任务在运行或排队，退出将全部停止。确定退出吗？"));
+        EXPECT_TRUE(shell->isVisible());
+        EXPECT_EQ(s1->state, ProjectSession::Running);
+
+        prompts.buttons.enqueue(QMessageBox::Yes);
         QTest::mouseClick(child<QToolButton>(shell->titleBar, "winClose"), Qt::LeftButton);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !shell->isVisible(); }, 30000));
-        // Nothing ran or waited, so nothing was asked.
-        EXPECT_EQ(prompts.count(QStringLiteral("question")), questionsBefore);
+        EXPECT_TRUE(waitUntil([&] { return s1->state != ProjectSession::Running; }, 30000));
+        EXPECT_EQ(s2->state, ProjectSession::Queued);  // never started
         ProjectRecord reloaded;
         ASSERT_TRUE(reloaded.load(firstDir));
+        EXPECT_EQ(reloaded.images.size(), photoCount);
+        ASSERT_TRUE(reloaded.load(secondDir));
         EXPECT_EQ(reloaded.images.size(), photoCount);
     }
 }
