@@ -14,7 +14,7 @@ PKGS=(
   clang-14 libclang-rt-14-dev lldb python3-lldb-14
   libexiv2-dev libtinyobjloader-dev libtiff-dev
   libimage-exiftool-perl imagemagick dbus-daemon
-  xvfb xauth x11-utils libgl1-mesa-dri mesa-utils fonts-noto-cjk
+  xvfb xauth x11-utils libgl1-mesa-dri mesa-utils fonts-noto-cjk fonts-symbola
   unzip zip python3
   chromium python3-html5lib
   )

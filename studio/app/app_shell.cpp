@@ -628,6 +628,8 @@ void AppShell::onSessionStateChanged(ProjectSession* session)
     if (session == currentSession())
         iconRail->updateRunButton(session);
     RecentProjectsDb::setStatus(session->project.projectDir, recentStatusWord(session->state()));
+    // The start page's cards show the stored word: read them again, also while the page is shown.
+    startPage->refresh();
 }
 
 void AppShell::closeEvent(QCloseEvent* event)

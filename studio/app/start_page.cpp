@@ -120,6 +120,12 @@ StartPage::StartPage(QWidget* parent) : QWidget(parent)
     refresh();
 }
 
+void StartPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    refresh();
+}
+
 void StartPage::refresh()
 {
     recentList->clear();

@@ -33,6 +33,11 @@ signals:
     void openProjectRequested(const QString& dir);
     void deleteProjectRequested(const QString& dir);
 
+protected:
+    // The run state of an open project changes the database behind the cards (its status
+    // word); the page reads it again whenever the user comes back to it.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void onSelectionChanged();
     void onDeleteClicked();

@@ -14,6 +14,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -126,6 +127,27 @@ void Image2DView::loadImage(const QString& path, double metresPerPixel)
     imageItem->setTransformationMode(Qt::SmoothTransformation);
     scene()->setSceneRect(imageItem->boundingRect());
     fitInView(imageItem, Qt::KeepAspectRatio);
+    fitPending = !isVisible();
+}
+
+void Image2DView::showEvent(QShowEvent* event)
+{
+    QGraphicsView::showEvent(event);
+    if (!fitPending)
+        return;
+    // The page's layout gives the view its size just after it shows.
+    QTimer::singleShot(0, this, [this] {
+        if (fitPending && imageItem)
+            fitInView(imageItem, Qt::KeepAspectRatio);
+        fitPending = false;
+    });
+}
+
+void Image2DView::resizeEvent(QResizeEvent* event)
+{
+    QGraphicsView::resizeEvent(event);
+    if (fitPending && imageItem && isVisible())
+        fitInView(imageItem, Qt::KeepAspectRatio);
 }
 
 void Image2DView::clearFigure()

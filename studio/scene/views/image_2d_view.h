@@ -54,6 +54,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void drawForeground(QPainter* painter, const QRectF& rect) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void updateMeasureOverlay(std::optional<QPointF> pointer);
@@ -72,6 +74,9 @@ private:
     QGraphicsPathItem* outlineItem = nullptr;
     QGraphicsSimpleTextItem* labelItem = nullptr;
     QString error;
+    // A picture loaded while the view was hidden was fitted to a size it never had; it is
+    // fitted again once the view is on screen with its real size.
+    bool fitPending = false;
 };
 
 // The result texts, for a ground size of a pixel (0 or less: no scale).

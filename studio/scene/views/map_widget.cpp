@@ -58,6 +58,7 @@ MapWidget::MapWidget(QWidget* parent) : QWidget(parent)
 
     m_layerCombo = new QComboBox(this);
     m_layerCombo->setObjectName(QStringLiteral("mapLayerCombo"));
+    m_layerCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_layerCombo->setFixedWidth(110);
     m_layerCombo->move(250, 10);
     m_layerCombo->hide();
@@ -308,6 +309,8 @@ void MapWidget::setTileDirs(const QString& domDir, const QString& dsmDir)
         if (!dsmDir.isEmpty())
             m_layerCombo->addItem(QStringLiteral("DSM 切片"), 101);
     }
+    // Wide enough for its names in the studio's font ("DOM 切片" is cut at 110 px).
+    m_layerCombo->setFixedWidth(std::max(110, m_layerCombo->sizeHint().width()));
     m_layerCombo->setVisible(m_tilesValid && m_layerCombo->count() > 1);
     m_overlayCheck->setVisible(m_tilesValid || m_overlayValid);
     if (m_tilesValid)
