@@ -439,28 +439,28 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
         std::array<int, 4> most{-1, -1, -1, -1};
         QObject::connect(s, &ProjectSession::stageProgressChanged, s, [&most, s] {
             for (size_t i = 0; i < most.size(); ++i)
-                most[i] = std::max(most[i], s->stageProgress[i]);
+                most[i] = std::max(most[i], s->stageProgress()[i]);
         });
         // Each engine stage takes a few seconds, so the pause lands while it runs.
         EnvGuard slow({{"CORVA_RUN_MS", "2500"}});
         QTest::mouseClick(run, Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return s->state == ProjectSession::Running; }, 30000));
+        ASSERT_TRUE(waitUntil([&] { return s->state() == ProjectSession::Running; }, 30000));
         EXPECT_EQ(run->text(), QStringLiteral("暂停"));
         EXPECT_EQ(shell->tabBar->tabText(1), first + sessionTabLook(ProjectSession::Running).marker);
         screenshot(QStringLiteral("running"));
 
         QTest::mouseClick(run, Qt::LeftButton);
-        EXPECT_EQ(s->state, ProjectSession::Paused);
+        EXPECT_EQ(s->state(), ProjectSession::Paused);
         EXPECT_EQ(run->text(), QStringLiteral("继续"));
         screenshot(QStringLiteral("paused"));
         QTest::mouseClick(run, Qt::LeftButton);
-        EXPECT_EQ(s->state, ProjectSession::Running);
+        EXPECT_EQ(s->state(), ProjectSession::Running);
         EXPECT_EQ(run->text(), QStringLiteral("暂停"));
 
-        ASSERT_TRUE(waitUntil([&] { return s->state != ProjectSession::Running; }, 240000));
-        ASSERT_EQ(s->state, ProjectSession::Finished) << shell->runLog->toPlainText().right(2000).toStdString();
+        ASSERT_TRUE(waitUntil([&] { return s->state() != ProjectSession::Running; }, 240000));
+        ASSERT_EQ(s->state(), ProjectSession::Finished) << shell->runLog->toPlainText().right(2000).toStdString();
         for (size_t i = 0; i < most.size(); ++i)
-            if (s->stageEnabled[i])
+            if (s->stageEnabled()[i])
                 EXPECT_EQ(most[i], 100) << "stage " << i;
         EXPECT_EQ(run->text(), QStringLiteral("开始重建"));
         EXPECT_TRUE(run->isEnabled());
@@ -627,10 +627,10 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
         ASSERT_NE(s1, nullptr);
         clickTab(1);
         QTest::mouseClick(shell->iconRail->runButton, Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return s1->state == ProjectSession::Running; }, 30000));
+        ASSERT_TRUE(waitUntil([&] { return s1->state() == ProjectSession::Running; }, 30000));
         clickTab(2);
         QTest::mouseClick(shell->iconRail->runButton, Qt::LeftButton);
-        EXPECT_EQ(s2->state, ProjectSession::Queued);
+        EXPECT_EQ(s2->state(), ProjectSession::Queued);
         EXPECT_EQ(shell->iconRail->runButton->text(), QStringLiteral("排队中"));
         EXPECT_EQ(shell->tabBar->tabText(2), second + sessionTabLook(ProjectSession::Queued).marker);
         screenshot(QStringLiteral("second-queued"));
@@ -652,13 +652,13 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
         ASSERT_GE(prompts.count(QStringLiteral("question")), 1);
         EXPECT_EQ(prompts.asked.last().text, QStringLiteral("仍有任务在运行或排队，退出将全部停止。确定退出吗？"));
         EXPECT_TRUE(shell->isVisible());
-        EXPECT_EQ(s1->state, ProjectSession::Running);
+        EXPECT_EQ(s1->state(), ProjectSession::Running);
 
         prompts.buttons.enqueue(QMessageBox::Yes);
         QTest::mouseClick(child<QToolButton>(shell->titleBar, "winClose"), Qt::LeftButton);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !shell->isVisible(); }, 30000));
-        EXPECT_TRUE(waitUntil([&] { return s1->state != ProjectSession::Running; }, 30000));
-        EXPECT_EQ(s2->state, ProjectSession::Queued);  // never started
+        EXPECT_TRUE(waitUntil([&] { return s1->state() != ProjectSession::Running; }, 30000));
+        EXPECT_EQ(s2->state(), ProjectSession::Queued);  // never started
         ProjectRecord reloaded;
         ASSERT_TRUE(reloaded.load(firstDir));
         EXPECT_EQ(reloaded.images.size(), photoCount);
