@@ -11,6 +11,9 @@
 #include "support/scripted_prompts.h"
 
 #include "app/app_shell.h"
+#include "gcp/gcp_editor_dialog.h"
+#include "gcp/gcp_mark_view.h"
+#include "scene/gcp_set.h"
 #include "app/app_style.h"
 #include "app/icon_rail.h"
 #include "app/export_dialog.h"
@@ -530,6 +533,63 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
         EXPECT_TRUE(QTest::qWaitFor([&] { return server.requests.size() > tilesBefore; }, 60000));
         EXPECT_TRUE(QTest::qWaitFor([&] { return viewPixels() > 5000; }, 60000));
         screenshot(QStringLiteral("map"));
+    }
+
+    // ---- 5. two control points from a surveyor's text, marked on two photographs each, saved,
+    //         and the triangulation optimised again with them ----
+    {
+        SCOPED_TRACE("step 5: control points and opt_at");
+        ProjectSession* s = shell->currentSession();
+        ASSERT_NE(s, nullptr);
+        const QString points = scratch.path() + QStringLiteral("/控制点.txt");
+        ASSERT_TRUE(testing_support::writeFile(points, "name,east,north,height\n"
+                                                       "G1,114.0500,22.5500,30.0\n"
+                                                       "G2,114.0503,22.5502,31.0\n"));
+        prompts.paths.enqueue({points});
+        prompts.buttons.enqueue(QMessageBox::Yes);   // "重新优化空三"
+        auto marked = std::make_shared<int>(0);
+        const QString editorShot = nextShotPath(QStringLiteral("control-points"));
+        whenModal<GcpEditorDialog>([=](GcpEditorDialog* editor) {
+            // The import's column mapping comes up on top of the editor: take the guess.
+            whenModal<QDialog>([](QDialog* mapping) { mapping->accept(); });
+            QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("importButton")), Qt::LeftButton);
+            auto* table = editor->findChild<QTreeWidget*>(QStringLiteral("pointTable"));
+            auto* candidates = editor->findChild<QListWidget*>(QStringLiteral("candidateList"));
+            auto* view = editor->findChild<GcpMarkView*>(QStringLiteral("markView"));
+            if (!table || !candidates || !view || table->topLevelItemCount() != 2)
+                return;
+            for (int row = 0; row < 2; ++row) {
+                table->setCurrentItem(table->topLevelItem(row));
+                for (int photo = 0; photo < 2 && photo < candidates->count(); ++photo) {
+                    candidates->setCurrentRow(photo);
+                    QTest::qWait(50);
+                    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->viewport()->rect().center());
+                    ++*marked;
+                }
+            }
+            QTest::qWait(100);
+            editor->grab().save(editorShot);
+            editor->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        clickTreeRow(QStringLiteral("控制点"));   // opens the editor; the steps above run inside it
+        ASSERT_TRUE(QTest::qWaitFor([&] { return *marked == 4; }, kLongWaitMs)) << *marked;
+        ASSERT_EQ(s->controlPoints.points.size(), 2);
+        for (const GcpPoint& p : s->controlPoints.points)
+            EXPECT_EQ(p.observations.size(), 2) << p.id.toStdString();
+        EXPECT_TRUE(s->log().contains(QStringLiteral("控制点已保存：控制点 2，检查点 0，观测像点 4（下次空三自动参与平差）")))
+            << s->log().join('\n').toStdString();
+        EXPECT_TRUE(QFileInfo(s->project.gcpJsonPath()).size() > 0);
+        EXPECT_TRUE(prompts.asked.last().title == QStringLiteral("重新优化空三")) << prompts.asked.last().title.toStdString();
+        // The re-optimisation runs and ends; the engine got the points.
+        ASSERT_TRUE(waitUntil([&] { return s->state() == ProjectSession::Running || s->state() == ProjectSession::Finished; }, 30000));
+        ASSERT_TRUE(waitUntil([&] { return s->state() != ProjectSession::Running && s->state() != ProjectSession::Queued; }, 240000));
+        EXPECT_EQ(s->state(), ProjectSession::Finished) << shell->runLog->toPlainText().right(2000).toStdString();
+        EXPECT_TRUE(std::any_of(s->log().begin(), s->log().end(),
+                                [](const QString& l) { return l.startsWith(QStringLiteral("已写入控制点文件")); }))
+            << s->log().join('\n').toStdString();
+        EXPECT_TRUE(QFileInfo::exists(s->project.workingDir() + QStringLiteral("/kvat02.bin")) ||
+                    !s->project.atResultPath().isEmpty());
+        screenshot(QStringLiteral("reoptimised"));
     }
 
     // ---- 6. the quality report; the export to a new folder ----

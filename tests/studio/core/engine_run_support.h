@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
@@ -79,8 +80,11 @@ inline QStringList readLines(const QString& path)
 inline QStringList samplePhotos()
 {
     static QStringList photos = [] {
-        const QString shared = testing_support::binDir() + QStringLiteral("/../test-scratch/sample_flight");
         const QString generator = testing_support::binDir() + QStringLiteral("/tessaly-sample-flight");
+        // Named after the generator's build, so a rebuilt generator writes a fresh flight.
+        const qint64 stamp = QFileInfo(generator).lastModified().toSecsSinceEpoch();
+        const QString shared =
+            testing_support::binDir() + QStringLiteral("/../test-scratch/sample_flight-%1").arg(stamp);
         if (!QFileInfo::exists(shared) && QFileInfo::exists(generator)) {
             // Written aside and renamed into place, so a concurrent test never sees half a flight.
             QDir().mkpath(QFileInfo(shared).absolutePath());
