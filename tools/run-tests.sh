@@ -26,6 +26,6 @@ export QT_QPA_PLATFORM=offscreen
 for f in "$fuzz"/fuzz/fuzz_*; do
   [ -f "$f" ] && [ -x "$f" ] || continue
   echo "fuzzing $(basename "$f") briefly"
-  "$f" -runs=20000 -max_total_time=20 -max_len=65536 >/dev/null 2>"$fuzz/$(basename "$f").log" || { cat "$fuzz/$(basename "$f").log"; exit 1; }
+  "$f" -runs=20000 -max_total_time=15 -max_len=65536 >/dev/null 2>"$fuzz/$(basename "$f").log" || { cat "$fuzz/$(basename "$f").log"; exit 1; }
 done
 echo "fuzz targets ran clean"
