@@ -18,6 +18,8 @@
 #include "scene/exif_metadata.h"
 #include "scene/views/viewport_widget.h"
 
+#include "support/ply_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
@@ -90,27 +92,6 @@ int brightPixels(const QImage& image)
     return n;
 }
 
-QByteArray onePlyTriangle()
-{
-    QByteArray out = "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\n"
-                     "property float y\nproperty float z\nelement face 1\n"
-                     "property list uchar int vertex_indices\nend_header\n";
-    const float v[9] = {0, 0, 0, 10, 0, 0, 0, 10, 0};
-    for (float f : v) {
-        quint32 bits;
-        std::memcpy(&bits, &f, 4);
-        char le[4];
-        qToLittleEndian(bits, le);
-        out.append(le, 4);
-    }
-    out.append(char(3));
-    for (qint32 i : {0, 1, 2}) {
-        char le[4];
-        qToLittleEndian(i, le);
-        out.append(le, 4);
-    }
-    return out;
-}
 
 class AppShellResultsTest : public ::testing::Test {
 protected:
@@ -248,7 +229,7 @@ TEST_F(AppShellResultsTest, WithoutTilesTheMeshAndCloudDecodeAndAnEmptyObjFallsB
 
     // An OBJ that yields nothing: the refined PLY beside it is shown instead.
     testing_support::writeFile(s->project.objPath(), QByteArray());
-    testing_support::writeFile(w + QStringLiteral("/.kvcache/reconstruction/refinemesh.ply"), onePlyTriangle());
+    testing_support::writeFile(w + QStringLiteral("/.kvcache/reconstruction/refinemesh.ply"), plyTriangle(10));
     shell->openResult(s, QStringLiteral("model"));
     ASSERT_TRUE(waitForDecode());
     EXPECT_EQ(status(), QStringLiteral("模型：0.0 万三角形"));

@@ -8,6 +8,8 @@
 #include "studio/scene/at_binary_writer.h"
 #include "support/test_paths.h"
 
+#include "support/ply_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -25,28 +27,6 @@ void writeText(const QString& path, const QByteArray& text)
     f.write(text);
 }
 
-// One triangle, binary little-endian.
-QByteArray onePlyTriangle()
-{
-    QByteArray out = "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\n"
-                     "property float y\nproperty float z\nelement face 1\n"
-                     "property list uchar int vertex_indices\nend_header\n";
-    const float v[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
-    for (float f : v) {
-        quint32 bits;
-        std::memcpy(&bits, &f, 4);
-        char le[4];
-        qToLittleEndian(bits, le);
-        out.append(le, 4);
-    }
-    out.append(char(3));
-    for (qint32 i : {0, 1, 2}) {
-        char le[4];
-        qToLittleEndian(i, le);
-        out.append(le, 4);
-    }
-    return out;
-}
 
 // An orthophoto of 100 x 80 one-metre pixels whose upper-left corner lies at (510000, 2494000).
 struct OrthoFixture {
@@ -81,7 +61,7 @@ TEST(ResultLoading, AnEmptyObjFallsBackToTheRefinedPly)
     const QString obj = dir.filePath("model.obj");
     const QString ply = dir.filePath("refine.ply");
     writeText(obj, "# nothing here\n");
-    writeText(ply, onePlyTriangle());
+    writeText(ply, plyTriangle(1));
     EXPECT_EQ(loadMeshWithFallback(obj, ply).parts.size(), 1);
     EXPECT_EQ(loadMeshWithFallback(QString(), ply).parts.size(), 1);
     writeText(obj, "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3\nf 1 3 4\n");
