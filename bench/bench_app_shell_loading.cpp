@@ -6,6 +6,7 @@
 // in the same run, the readers alone on the benchmark's thread: the time the pool spends.
 // Run under a display: tools/xvfb-exec.sh build-rel/bench/bench_app_shell_loading
 #include "bench_support.h"
+#include "las_file_generator.h"
 
 #include "studio/scene/at_binary_writer.h"
 
@@ -31,47 +32,8 @@
 
 namespace {
 
-constexpr std::uint64_t kLasPoints = 100'000'000;
 constexpr int kTiePoints = 2'000'000;
 constexpr int kPhotos = 2000;
-
-std::string lasFile()
-{
-    // The same file as the LAS reader's own benchmark.
-    return bench_support::generated("points_100m.las", [](std::FILE* f) {
-        unsigned char h[375] = {};
-        std::memcpy(h, "LASF", 4);
-        h[24] = 1;
-        h[25] = 4;
-        const std::uint32_t offset = 375;
-        std::memcpy(h + 96, &offset, 4);
-        h[104] = 2;
-        const std::uint16_t rec = 26;
-        std::memcpy(h + 105, &rec, 2);
-        const double scale = 0.001, off = 0;
-        for (int i = 0; i < 3; ++i) {
-            std::memcpy(h + 131 + 8 * i, &scale, 8);
-            std::memcpy(h + 155 + 8 * i, &off, 8);
-        }
-        std::memcpy(h + 247, &kLasPoints, 8);
-        std::fwrite(h, 1, sizeof h, f);
-        std::vector<unsigned char> block(26 * 100000);
-        for (std::uint64_t i = 0; i < kLasPoints; i += 100000) {
-            for (int k = 0; k < 100000; ++k) {
-                unsigned char* r = block.data() + 26 * k;
-                const std::int32_t x = static_cast<std::int32_t>((i + k) % 100000),
-                                   y = static_cast<std::int32_t>((i + k) / 100000),
-                                   z = static_cast<std::int32_t>((x * 7 + y * 3) % 5000);
-                std::memcpy(r, &x, 4);
-                std::memcpy(r + 4, &y, 4);
-                std::memcpy(r + 8, &z, 4);
-                const std::uint16_t c[3] = {static_cast<std::uint16_t>(x % 256), 128, 64};
-                std::memcpy(r + 20, c, 6);
-            }
-            std::fwrite(block.data(), 1, block.size(), f);
-        }
-    });
-}
 
 QString atFile()
 {
@@ -122,7 +84,7 @@ struct BenchProject {
         if (!record.initNew(path, QStringLiteral("bench"), QStringLiteral("at_ortho_mesh")))
             std::abort();
         QDir().mkpath(path + QStringLiteral("/output/pointcloud/las"));
-        if (!QFile::link(QString::fromStdString(lasFile()), path + QStringLiteral("/output/pointcloud/las/points.las")) ||
+        if (!QFile::link(QString::fromStdString(hundredMillionPointLas()), path + QStringLiteral("/output/pointcloud/las/points.las")) ||
             !QFile::link(atFile(), path + QStringLiteral("/kvat02.bin")))
             std::abort();
     }
@@ -199,7 +161,7 @@ void BM_ShellOpensLasAndTriangulation(benchmark::State& state)
 
 void BM_ReadersAlone(benchmark::State& state)
 {
-    const QString las = QString::fromStdString(lasFile());
+    const QString las = QString::fromStdString(hundredMillionPointLas());
     const QString at = atFile();
     for (auto _ : state) {
         const scene::PointCloudData cloud = scene::readLasPoints(las, kLasPointBudget);
@@ -253,7 +215,7 @@ int main(int argc, char** argv)
         for (const char* key : {"map/gaodeImageryHost", "map/gaodeRoadHost", "map/osmHost"})
             settings.setValue(QLatin1String(key), QStringLiteral("http://127.0.0.1:9"));
     }
-    bench_support::readAllBytes(lasFile());  // warm the page cache for both
+    bench_support::readAllBytes(hundredMillionPointLas());  // warm the page cache for both
     bench_support::readAllBytes(atFile().toStdString());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
