@@ -57,13 +57,8 @@ tiles::FrameInputs cameraAt(QVector3D eye, QVector3D target)
     QMatrix4x4 projection;
     const float distance = (eye - target).length();
     projection.perspective(50, 16.f / 9, std::max(distance * 0.001f, 0.05f), kExtent * 20 + distance);
-    QMatrix4x4 view;
-    view.lookAt(eye, target, {0, 0, 1});
-    tiles::FrameInputs f;
-    f.mvp = projection * view;
-    f.eye = {eye.x(), eye.y(), eye.z()};
-    f.viewportHeightPx = 1080;
-    return f;
+    return tiles::FrameInputs::lookingAt(projection, {eye.x(), eye.y(), eye.z()}, {target.x(), target.y(), target.z()},
+                                         {0, 0, 1}, 1080);
 }
 
 void BM_SelectFrame(benchmark::State& state)

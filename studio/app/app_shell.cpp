@@ -216,6 +216,7 @@ AppShell::AppShell(QWidget* parent) : QMainWindow(parent)
 
     statusLabel = new QLabel(QStringLiteral("就绪"), this);
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    statusLabel->setTextFormat(Qt::PlainText);  // it shows names and paths
     statusBar()->addWidget(statusLabel, 1);
 
     if (locateEngine().isEmpty())
@@ -577,7 +578,7 @@ void AppShell::deleteProject(const QString& dir)
             QStringLiteral("「%1」正在重建，请先停止任务再删除。").arg(session->project.name));
         return;
     }
-    const auto answer = UserPrompts::current().question(
+    const auto answer = UserPrompts::current().warningQuestion(
         this, QStringLiteral("删除工程"),
         QStringLiteral("将永久删除工程目录及其全部内容（影像不受影响，但空三/重建成果会一并删除）：\n\n%1\n\n"
                        "此操作不可恢复，确定删除吗？")

@@ -61,6 +61,7 @@ NewProjectDialog::NewProjectDialog(QWidget* parent) : QDialog(parent)
 
     dirPreview = new QLabel(this);
     dirPreview->setObjectName(QStringLiteral("dirPreview"));
+    dirPreview->setTextFormat(Qt::PlainText);  // the folder is the user's name for it
     dirPreview->setStyleSheet(QStringLiteral("color: #8b8f99;"));
 
     auto* locationBrowse = new QPushButton(QStringLiteral("浏览…"), this);

@@ -3,7 +3,9 @@
 // "Tessaly/projects.db" under the writable generic data location, reached through one named Qt
 // SQL connection that stays open for the life of the process. Every value is bound, never pasted
 // into a statement. Nothing here reports a failure: without a database the studio simply has no
-// recent list. GUI thread only.
+// recent list. GUI thread only, so no call waits long: while another process holds the file a
+// statement gives up after kBusyTimeoutMs, and a write kept out waits in memory and is tried
+// again before every later call (the list shows it meanwhile).
 
 #include <QList>
 #include <QSqlDatabase>
@@ -17,6 +19,10 @@ struct RecentProjectRow {
 };
 
 namespace RecentProjectsDb {
+
+inline constexpr int kBusyTimeoutMs = 200;
+// Writes kept waiting at most; past it the oldest is given up, with a line in the log.
+inline constexpr int kMaxPendingWrites = 256;
 
 // The connection "tessaly_projects", opened (and the table made) on first use; open or not.
 QSqlDatabase open();
@@ -32,5 +38,7 @@ QList<RecentProjectRow> list();
 void remove(const QString& dir);
 // Only changes a folder that has a row.
 void setStatus(const QString& dir, const QString& status);
+// Writes still waiting for the file.
+int pendingWriteCount();
 
 } // namespace RecentProjectsDb

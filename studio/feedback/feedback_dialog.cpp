@@ -3,6 +3,7 @@
 #include "common/whole_file.h"
 #include "core/project_session.h"
 #include "feedback/paste_image_edit.h"
+#include "feedback/server_api.h"
 #include "scene/views/user_prompts.h"
 
 #include <QCheckBox>
@@ -21,11 +22,13 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -225,9 +228,28 @@ void FeedbackDialog::upload(const Bundle& bundle)
     const QByteArray b = feedbackId.toUtf8();
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("multipart/form-data; boundary=%1").arg(feedbackId));
-    request.setTransferTimeout(kUploadTimeoutMs);
+    // A redirect would send the bundle elsewhere, or drop it and answer for a GET: the answer
+    // that counts is the one to this POST.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = uploadNetwork->post(request, multipartBody(b, bundle, QDateTime::currentDateTime()));
     currentReply = reply;
+    ServerApi::capReply(reply);
+    // The time-out counts from the last byte of the bundle that went out; bytes of the answer do
+    // not restart it, so an answer that never ends cannot hold the upload open.
+    auto* stall = new QTimer(reply);
+    stall->setSingleShot(true);
+    connect(stall, &QTimer::timeout, reply, [reply] {
+        reply->setProperty("tessalyUploadStalled", true);
+        reply->abort();
+    });
+    stall->start(uploadTimeoutMs);
+    auto lastSent = std::make_shared<qint64>(-1);
+    connect(reply, &QNetworkReply::uploadProgress, stall, [stall, lastSent, this](qint64 sent, qint64) {
+        if (sent > *lastSent) {
+            *lastSent = sent;
+            stall->start(uploadTimeoutMs);
+        }
+    });
     connect(reply, &QNetworkReply::uploadProgress, this, &FeedbackDialog::onUploadProgress);
     connect(reply, &QNetworkReply::finished, this, [this, reply, bundle] { onUploadFinished(reply, bundle); });
 }
@@ -244,8 +266,21 @@ void FeedbackDialog::onUploadFinished(QNetworkReply* reply, const Bundle& bundle
     if (reply == currentReply)
         currentReply = nullptr;
 
+    if (ServerApi::replyTooLarge(reply) || reply->property("tessalyUploadStalled").toBool()) {
+        savePending(bundle, QStringLiteral("网络错误：%1")
+                                .arg(ServerApi::replyTooLarge(reply) ? ServerApi::tooLargeText() : QStringLiteral("网络超时")));
+        sendButton->setEnabled(true);
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         savePending(bundle, QStringLiteral("网络错误：%1").arg(reply->errorString()));
+        sendButton->setEnabled(true);
+        return;
+    }
+    // Only a 2xx to the POST itself can be the service's answer; a redirect is not followed.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 200 || status > 299) {
+        savePending(bundle, QStringLiteral("服务端返回 HTTP %1").arg(status));
         sendButton->setEnabled(true);
         return;
     }

@@ -31,6 +31,7 @@ public:
     static constexpr qint64 kBundleCap = 100000000;
     static constexpr int kSummaryLimit = 200;
     static constexpr int kAccountLimit = 64;
+    // An upload is given up after this long without a byte of the bundle going out.
     static constexpr int kUploadTimeoutMs = 300000;
 
     struct BundleInput {
@@ -75,6 +76,8 @@ public:
     bool savePending(const Bundle& bundle, const QString& reason);
 
     QString boundary() const { return feedbackId; }
+    // The time without upload progress after which a send fails (kUploadTimeoutMs unless changed).
+    void setUploadTimeout(int ms) { uploadTimeoutMs = ms; }
 
 public slots:
     void send();
@@ -100,6 +103,7 @@ private:
     QPushButton* sendButton = nullptr;
     QNetworkAccessManager* uploadNetwork = nullptr;
 
+    int uploadTimeoutMs = kUploadTimeoutMs;
     QPointer<QNetworkReply> currentReply;
     QObject* currentWatcher = nullptr;
 };

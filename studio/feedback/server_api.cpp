@@ -27,7 +27,34 @@ int integralCode(const QJsonValue& value)
     return static_cast<int>(d);
 }
 
+const char kTooLargeProperty[] = "tessalyReplyTooLarge";
+
 } // namespace
+
+void capReply(QNetworkReply* reply)
+{
+    if (!reply)
+        return;
+    const auto check = [reply](qint64 received, qint64 total) {
+        if ((received > kMaxReplyBytes || total > kMaxReplyBytes) && !reply->property(kTooLargeProperty).toBool()) {
+            reply->setProperty(kTooLargeProperty, true);
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, check);
+    // The bytes waiting to be read count as well: progress is not reported for every chunk.
+    QObject::connect(reply, &QIODevice::readyRead, reply, [reply, check] { check(reply->bytesAvailable(), -1); });
+}
+
+bool replyTooLarge(const QNetworkReply* reply)
+{
+    return reply && reply->property(kTooLargeProperty).toBool();
+}
+
+QString tooLargeText()
+{
+    return QStringLiteral("服务端响应超过 %1 MiB").arg(kMaxReplyBytes / (1024 * 1024));
+}
 
 QString apiBase()
 {
@@ -75,6 +102,7 @@ ApiResult waitReply(QNetworkReply* reply, int timeoutMs)
         result.message = QStringLiteral("网络错误");
         return result;
     }
+    capReply(reply);
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
@@ -88,6 +116,10 @@ ApiResult waitReply(QNetworkReply* reply, int timeoutMs)
     if (!reply->isFinished() && !timer.isActive()) {
         reply->abort();
         result.message = QStringLiteral("网络超时");
+        return result;
+    }
+    if (replyTooLarge(reply)) {
+        result.message = tooLargeText();
         return result;
     }
     if (reply->error() != QNetworkReply::NoError) {

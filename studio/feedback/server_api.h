@@ -23,6 +23,9 @@ namespace ServerApi {
 
 // The maker's host is ours to choose; an unconfigured studio names one that never resolves.
 inline constexpr char kDefaultApiBase[] = "https://service.tessaly.invalid/api";
+// No answer of the service is larger: a body past this is a fault of the other end, and the
+// reply is aborted before it fills the memory.
+inline constexpr qint64 kMaxReplyBytes = 4 * 1024 * 1024;
 
 // The setting "account/apiBase" without trailing slashes.
 QString apiBase();
@@ -32,6 +35,12 @@ QNetworkRequest makeRequest(const QUrl& url);
 QNetworkAccessManager* network();
 // Waits for the reply (at most timeoutMs) and unpacks it; the reply is scheduled for deletion.
 ApiResult waitReply(QNetworkReply* reply, int timeoutMs);
+// Aborts the reply as soon as its body (announced or received) passes kMaxReplyBytes.
+void capReply(QNetworkReply* reply);
+// Whether capReply aborted this reply.
+bool replyTooLarge(const QNetworkReply* reply);
+// "服务端响应超过 4 MiB"
+QString tooLargeText();
 // The envelope of a body: ok false with "服务端响应无法解析" unless it is a JSON object.
 ApiResult parseEnvelope(const QByteArray& body);
 

@@ -206,6 +206,7 @@ GcpEditorDialog::GcpEditorDialog(QWidget* parent, GcpSet* set, const QStringList
     auto* bottom = new QHBoxLayout;
     hintLabel = new QLabel(QStringLiteral("左键单击落点，拖动平移，滚轮缩放，右键清除本影像观测"), this);
     hintLabel->setObjectName(QStringLiteral("hintLabel"));
+    hintLabel->setTextFormat(Qt::PlainText);  // it shows point names and file names
     hintLabel->setStyleSheet(QStringLiteral("color:#888;"));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("保存"));

@@ -14,7 +14,7 @@ class ScriptedPrompts : public UserPrompts
 public:
     struct Asked
     {
-        QString kind;   // "question", "information", "warning", "critical", "offer", "open", "openMany", "dir", "save", "text", "crs", "url"
+        QString kind;   // "question", "warningQuestion", "information", "warning", "critical", "offer", "open", "openMany", "dir", "save", "text", "crs", "url"
         QString title;
         QString text;
     };
@@ -45,6 +45,12 @@ public:
         QMessageBox::StandardButtons, QMessageBox::StandardButton) override
     {
         asked.append({QStringLiteral("question"), title, text});
+        return buttons.isEmpty() ? fallbackButton : buttons.dequeue();
+    }
+    QMessageBox::StandardButton warningQuestion(QWidget*, const QString& title, const QString& text,
+        QMessageBox::StandardButtons, QMessageBox::StandardButton) override
+    {
+        asked.append({QStringLiteral("warningQuestion"), title, text});
         return buttons.isEmpty() ? fallbackButton : buttons.dequeue();
     }
     void information(QWidget*, const QString& title, const QString& text) override

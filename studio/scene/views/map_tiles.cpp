@@ -1,6 +1,8 @@
 #include "scene/views/map_tiles.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -57,6 +59,35 @@ double latToTileY(double lat, int z)
 {
     const double phi = clampLatitude(lat) * kMapRadiansPerDegree;
     return std::ldexp(1.0, z) * (1 - std::asinh(std::tan(phi)) / M_PI) / 2;
+}
+
+QImage decodeMapTile(QIODevice* device)
+{
+    QImageReader reader(device);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > kMapMaxTileSide || size.height() > kMapMaxTileSide)
+        return {};
+    QImage image;
+    if (!reader.read(&image) || image.width() > kMapMaxTileSide || image.height() > kMapMaxTileSide)
+        return {};
+    return image;
+}
+
+QImage decodeMapTile(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return {};
+    return decodeMapTile(&buffer);
+}
+
+QImage decodeMapTileFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return decodeMapTile(&file);
 }
 
 QPointF lonLatToWorldAt(double lon, double lat, int z)

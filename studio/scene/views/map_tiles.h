@@ -5,12 +5,25 @@
 
 #include "scene/lat_lon.h"
 
+#include <QByteArray>
+#include <QImage>
 #include <QPointF>
 #include <QString>
+
+class QIODevice;
 
 constexpr double kMapMaxLatitude = 85.05112878;
 constexpr double kMapRadiansPerDegree = 0.017453292519943295;
 constexpr int kMapMaxPyramidLevel = 30;
+// A map tile is 256 px square; a picture larger than this on either side is no tile, and is
+// refused from its header before anything is decoded.
+constexpr int kMapMaxTileSide = 512;
+
+// The picture of one tile, or a null image when it does not decode or is larger than
+// kMapMaxTileSide on a side.
+QImage decodeMapTile(QIODevice* device);
+QImage decodeMapTile(const QByteArray& bytes);
+QImage decodeMapTileFile(const QString& path);
 
 // Fractional tile row of a latitude at zoom z (row 0 at the north).
 double latToTileY(double lat, int z);

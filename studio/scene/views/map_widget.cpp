@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPainter>
+#include <QShowEvent>
 #include <QStandardPaths>
 #include <QWheelEvent>
 
@@ -18,6 +19,7 @@ namespace {
 
 constexpr qint64 kDiskCacheBytes = 536870912;  // 512 MiB
 const char kUserAgent[] = "Tessaly/0.2 (Qt)";
+const char kOfflineNote[] = "无法获取底图，请检查网络";
 // More than the largest WGS-84 to GCJ-02 offset, in degrees: local tiles this far outside the
 // view may still be shifted into it.
 constexpr double kShiftMarginDeg = 0.01;
@@ -116,17 +118,28 @@ const QPixmap* MapWidget::cachedTile(const MapTileKey& key)
 // The cache is bounded by dropping what the current frame does not use, never the tiles of
 // the frame itself: a frame that needs more than the bound keeps them all, so a reply cannot
 // empty the cache under it and start the same requests over again.
+qint64 MapWidget::pixmapBytes(const QPixmap& pixmap)
+{
+    return pixmap.isNull() ? 0 : qint64(pixmap.width()) * pixmap.height() * std::max(pixmap.depth(), 8) / 8;
+}
+
 void MapWidget::insertTile(const MapTileKey& key, const QPixmap& pixmap)
 {
-    if (m_tileCache.size() > kTileCacheBound) {
+    const qint64 bytes = pixmapBytes(pixmap);
+    if (m_tileCache.size() > kTileCacheBound || m_tileCacheBytes + bytes > kTileCacheBytes) {
         for (auto it = m_tileCache.begin(); it != m_tileCache.end();) {
-            if (it->frame != m_paintFrame)
+            if (it->frame != m_paintFrame) {
+                m_tileCacheBytes -= pixmapBytes(it->pixmap);
                 it = m_tileCache.erase(it);
-            else
+            } else {
                 ++it;
+            }
         }
     }
+    if (const auto old = m_tileCache.constFind(key); old != m_tileCache.constEnd())
+        m_tileCacheBytes -= pixmapBytes(old->pixmap);
     m_tileCache.insert(key, CachedTile{pixmap, m_paintFrame});
+    m_tileCacheBytes += bytes;
 }
 
 void MapWidget::requestTile(const MapTileKey& key)
@@ -141,6 +154,11 @@ void MapWidget::requestTile(const MapTileKey& key)
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(kUserAgent));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
     QNetworkReply* reply = m_network->get(request);
+    // A tile is a few kilobytes: an answer past the bound is no tile and is not held.
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+        if (received > kMaxTileReplyBytes || total > kMaxTileReplyBytes)
+            reply->abort();
+    });
     connect(reply, &QNetworkReply::finished, this, [this, key, reply] { onTileReply(key, reply); });
 }
 
@@ -149,12 +167,22 @@ void MapWidget::onTileReply(const MapTileKey& key, QNetworkReply* reply)
     reply->deleteLater();
     m_pending.remove(key);
     // A failed or undecodable tile leaves its square empty until a later paint asks again.
-    if (reply->error() != QNetworkReply::NoError)
+    const bool failed = reply->error() != QNetworkReply::NoError;
+    const QImage image = failed ? QImage() : decodeMapTile(reply->readAll());
+    if (image.isNull()) {
+        // What does not decode must not be served again from the disk cache: the next ask goes
+        // to the server, which may have healed.
+        if (m_network->cache())
+            m_network->cache()->remove(reply->url());
+        if (key.source < 100 && !m_baseFetchFailed) {
+            m_baseFetchFailed = true;
+            update();
+        }
         return;
-    QPixmap pixmap;
-    if (!pixmap.loadFromData(reply->readAll()))
-        return;
-    insertTile(key, pixmap);
+    }
+    if (key.source < 100)
+        m_baseFetchFailed = false;
+    insertTile(key, QPixmap::fromImage(image));
     update();
 }
 
@@ -173,15 +201,25 @@ void MapWidget::paintEvent(QPaintEvent*)
     const int x0 = int(std::floor((cx - w / 2) / 256)), x1 = int(std::floor((cx + w / 2) / 256));
     const int y0 = int(std::max<double>(0, std::floor((cy - h / 2) / 256)));
     const int y1 = int(std::min<double>(double(n - 1), std::floor((cy + h / 2) / 256)));
+    int baseDrawn = 0;
     for (int y = y0; y <= y1; ++y) {
         for (int x = x0; x <= x1; ++x) {
             const MapTileKey key{m_zoom, int(((x % n) + n) % n), y, source};
-            if (const QPixmap* tile = cachedTile(key))
+            if (const QPixmap* tile = cachedTile(key)) {
                 painter.drawPixmap(QRectF(x * 256.0 - cx + w / 2, y * 256.0 - cy + h / 2, 256, 256), *tile,
                                    QRectF(tile->rect()));
-            else
+                ++baseDrawn;
+            } else {
                 requestTile(key);
+            }
         }
+    }
+
+    // Offline the base map is only the dark fill: say so rather than leave it looking broken.
+    if (baseDrawn == 0 && m_baseFetchFailed) {
+        painter.setPen(QColor(200, 200, 200, 200));
+        painter.setFont(font());
+        painter.drawText(rect().adjusted(0, 44, 0, 0), Qt::AlignHCenter | Qt::AlignTop, QString::fromUtf8(kOfflineNote));
     }
 
     const bool shift = shiftsToGcj02(source);
@@ -264,8 +302,10 @@ void MapWidget::paintLocalTiles(QPainter& painter)
                     continue;
                 }
                 --m_localReadsLeft;
-                // A missing file is cached as a null tile so it is not tried at every paint.
-                insertTile(key, QPixmap(QStringLiteral("%1/%2/%3/%4.png").arg(folder).arg(z).arg(x).arg(y)));
+                // A missing (or oversized) file is cached as a null tile so it is not tried at
+                // every paint.
+                insertTile(key, QPixmap::fromImage(decodeMapTileFile(
+                                    QStringLiteral("%1/%2/%3/%4.png").arg(folder).arg(z).arg(x).arg(y))));
                 tile = cachedTile(key);
             }
             if (tile && !tile->isNull())
@@ -285,10 +325,12 @@ void MapWidget::setTileDirs(const QString& domDir, const QString& dsmDir)
     m_levelMin = 0;
     m_levelMax = -1;
     for (auto it = m_tileCache.begin(); it != m_tileCache.end();) {
-        if (it.key().source >= 100)
+        if (it.key().source >= 100) {
+            m_tileCacheBytes -= pixmapBytes(it->pixmap);
             it = m_tileCache.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
 
     const TilePyramidDescriptor d = readTilePyramidDescriptor(!domDir.isEmpty() ? domDir : dsmDir);
@@ -339,9 +381,18 @@ void MapWidget::setOverlay(const QImage& image, double west, double north, doubl
 
 void MapWidget::fitToContent()
 {
+    // A hidden page has no real size yet: fit now at what it has, and again when it is shown.
+    m_refitOnShow = !isVisible();
     double minLon = 180, maxLon = -180, minLat = 90, maxLat = -90;
     bool found = false;
+    // The box of what is drawn: shifted as the drawing shifts it.
+    const bool shift = shiftsToGcj02(currentSource());
     const auto widen = [&](double lat, double lon) {
+        if (shift) {
+            const scene::LatLon s = wgs84ToGcj02(lat, lon);
+            lat = s.lat;
+            lon = s.lon;
+        }
         minLon = std::min(minLon, lon);
         maxLon = std::max(maxLon, lon);
         minLat = std::min(minLat, lat);
@@ -389,6 +440,7 @@ void MapWidget::wheelEvent(QWheelEvent* event)
     const QPointF offset = event->position() - QPointF(width() / 2.0, height() / 2.0);
     m_centre = (offset + m_centre) * f - offset;
     m_zoom = next;
+    m_refitOnShow = false;  // the user chose the view
     update();
 }
 
@@ -404,10 +456,18 @@ void MapWidget::mouseMoveEvent(QMouseEvent* event)
     const QPoint pos = event->position().toPoint();
     m_centre -= QPointF(pos - m_lastMousePos);
     m_lastMousePos = pos;
+    m_refitOnShow = false;
     update();
 }
 
 void MapWidget::resizeEvent(QResizeEvent*)
 {
     update();
+}
+
+void MapWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_refitOnShow)
+        fitToContent();
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The slippy map: online base maps, the project's local DOM/DSM pyramids, the photographs as
 // markers and the orthophoto as an overlay. Base tiles come through a disk cache that is
-// preferred over the network; decoded tiles of every source share one memory cache that
-// never drops the tiles of the frame being drawn.
+// preferred over the network (an answer that does not decode is taken out of it again);
+// decoded tiles of every source share one memory cache, bounded by count and by bytes, that
+// never drops the tiles of the frame being drawn. A fit asked while the map is hidden is done
+// again when it is first shown, at its real size.
 
 #include "scene/lat_lon.h"
 #include "scene/views/map_tile_key.h"
@@ -27,6 +29,9 @@ class MapWidget : public QWidget
     Q_OBJECT
 public:
     static constexpr int kTileCacheBound = 600;
+    static constexpr qint64 kTileCacheBytes = qint64(160) << 20;  // decoded pixels, 160 MiB
+    // No tile answer is larger; one past this is aborted.
+    static constexpr qint64 kMaxTileReplyBytes = qint64(4) << 20;
     // Local pyramid files read in one paint; the rest follow in the next paints.
     static constexpr int kLocalReadsPerPaint = 48;
     static constexpr int kMinZoom = 2;
@@ -44,6 +49,8 @@ public:
     int zoom() const { return m_zoom; }
     // World pixel, at the current zoom, shown at the widget's centre.
     QPointF centre() const { return m_centre; }
+    int tileCacheCount() const { return int(m_tileCache.size()); }
+    qint64 tileCacheBytes() const { return m_tileCacheBytes; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -51,6 +58,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     struct CachedTile {
@@ -66,6 +74,7 @@ private:
     QPointF lonLatToWorld(double lon, double lat) const;
     QPointF toScreen(double lat, double lon, bool shift) const;
     const QPixmap* cachedTile(const MapTileKey& key);
+    static qint64 pixmapBytes(const QPixmap& pixmap);
     void insertTile(const MapTileKey& key, const QPixmap& pixmap);
 
     QNetworkAccessManager* m_network = nullptr;
@@ -73,6 +82,7 @@ private:
     QCheckBox* m_overlayCheck = nullptr;
     QComboBox* m_layerCombo = nullptr;
     QHash<MapTileKey, CachedTile> m_tileCache;
+    qint64 m_tileCacheBytes = 0;
     QHash<MapTileKey, bool> m_pending;
     int m_zoom = 4;
     QPointF m_centre;
@@ -91,4 +101,7 @@ private:
     MapTileHosts m_hosts;
     qint64 m_paintFrame = 0;
     int m_localReadsLeft = 0;
+    bool m_refitOnShow = false;
+    // The latest base-tile answer failed; cleared by one that arrives.
+    bool m_baseFetchFailed = false;
 };

@@ -1,9 +1,12 @@
 #include "scene/views/tile_selection.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QVector4D>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tiles {
 
@@ -12,6 +15,16 @@ namespace {
 float length3(const float v[3])
 {
     return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+double length3d(const double v[3])
+{
+    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+QString cleanFile(const QString& path)
+{
+    return path.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
 bool hasBox(const TileNode& node)
@@ -32,7 +45,21 @@ TileSelection::TileSelection(TileLoader* loader) : m_loader(loader) {}
 
 TileSelection::~TileSelection() = default;
 
-void TileSelection::setRoot(std::unique_ptr<TileNode> root)
+FrameInputs FrameInputs::lookingAt(const QMatrix4x4& projection, const std::array<double, 3>& eye,
+                                   const std::array<double, 3>& target, const QVector3D& up, double viewportHeightPx)
+{
+    // The direction is the difference of two large numbers: taken in double, it is small and exact.
+    const QVector3D towards(float(target[0] - eye[0]), float(target[1] - eye[1]), float(target[2] - eye[2]));
+    QMatrix4x4 view;
+    view.lookAt(QVector3D(0, 0, 0), towards, up);
+    FrameInputs f;
+    f.eyeRelativeMvp = projection * view;
+    f.eye = eye;
+    f.viewportHeightPx = viewportHeightPx;
+    return f;
+}
+
+void TileSelection::setRoot(std::unique_ptr<TileNode> root, const QString& rootFile)
 {
     releaseAllTiles();
     m_root.reset();
@@ -41,7 +68,10 @@ void TileSelection::setRoot(std::unique_ptr<TileNode> root)
     // Loads of the old tree keep their slots until they finish; only their tickets die.
     m_liveLoads.clear();
     m_drawnThisFrame = 0;
+    m_tilesetFileOf.clear();
     m_root = std::move(root);
+    if (m_root && !rootFile.isEmpty())
+        m_tilesetFileOf.insert(m_root.get(), {cleanFile(rootFile)});
 }
 
 FramingSphere TileSelection::framingSphere(const TileNode& root)
@@ -56,28 +86,35 @@ FramingSphere TileSelection::framingSphere(const TileNode& root)
     return sphere;
 }
 
-void TileSelection::extractFrustumPlanes(const QMatrix4x4& mvp, float planes[6][4])
+void TileSelection::extractFrustumPlanes(const QMatrix4x4& mvp, double planes[6][4])
 {
-    const QVector4D r0 = mvp.row(0), r1 = mvp.row(1), r2 = mvp.row(2), r3 = mvp.row(3);
-    const QVector4D sides[6] = {r3 + r0, r3 - r0, r3 + r1, r3 - r1, r3 + r2, r3 - r2};
-    for (int i = 0; i < 6; ++i) {
-        float p[4] = {sides[i].x(), sides[i].y(), sides[i].z(), sides[i].w()};
-        const float len = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    double r[4][4];
+    for (int i = 0; i < 4; ++i)
         for (int k = 0; k < 4; ++k)
-            planes[i][k] = len > 1e-6f ? p[k] / len : p[k];
+            r[i][k] = mvp(i, k);
+    for (int i = 0; i < 6; ++i) {
+        const int row = i / 2;
+        const double sign = i % 2 == 0 ? 1 : -1;
+        double p[4];
+        for (int k = 0; k < 4; ++k)
+            p[k] = r[3][k] + sign * r[row][k];
+        const double len = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+        for (int k = 0; k < 4; ++k)
+            planes[i][k] = len > 1e-6 ? p[k] / len : p[k];
     }
 }
 
 QList<TileNode*> TileSelection::selectFrame(const FrameInputs& frame)
 {
     m_frameCounter += 1;
-    extractFrustumPlanes(frame.mvp, m_frustumPlanes);
+    extractFrustumPlanes(frame.eyeRelativeMvp, m_frustumPlanes);
     m_eye = frame.eye;
     m_viewportHeightPx = frame.viewportHeightPx;
     m_drawnThisFrame = 0;
+    m_tilesetPath.clear();
     QList<TileNode*> list;
     if (m_root)
-        selectTiles(m_root.get(), list);
+        selectTiles(m_root.get(), list, 0);
     return list;
 }
 
@@ -85,8 +122,9 @@ double TileSelection::screenSpaceError(const TileNode& node) const
 {
     if (node.geometricError <= 0)
         return 0;
-    const float toCentre[3] = {node.centre[0] - m_eye[0], node.centre[1] - m_eye[1], node.centre[2] - m_eye[2]};
-    const double dist = double(length3(toCentre)) - double(length3(node.halfAxes));
+    const double toCentre[3] = {node.centre[0] - m_eye[0], node.centre[1] - m_eye[1], node.centre[2] - m_eye[2]};
+    const double half[3] = {node.halfAxes[0], node.halfAxes[1], node.halfAxes[2]};
+    const double dist = length3d(toCentre) - length3d(half);
     static const double kTwoTanHalfFov = 2 * std::tan(kHalfFieldOfViewDeg * M_PI / 180);
     return m_viewportHeightPx * node.geometricError / (kTwoTanHalfFov * std::max(dist, 0.1));
 }
@@ -95,10 +133,11 @@ bool TileSelection::outsideFrustum(const TileNode& node) const
 {
     if (!hasBox(node))
         return false;
-    const float* c = node.centre;
+    // The planes are those of the eye-relative frame: the box centre is taken relative to the eye.
+    const double c[3] = {node.centre[0] - m_eye[0], node.centre[1] - m_eye[1], node.centre[2] - m_eye[2]};
     const float* h = node.halfAxes;
-    for (const float* p : m_frustumPlanes) {
-        const float reach = std::abs(p[0]) * h[0] + std::abs(p[1]) * h[1] + std::abs(p[2]) * h[2];
+    for (const double* p : m_frustumPlanes) {
+        const double reach = std::abs(p[0]) * h[0] + std::abs(p[1]) * h[1] + std::abs(p[2]) * h[2];
         if (p[0] * c[0] + p[1] * c[1] + p[2] * c[2] + p[3] < -reach)
             return true;
     }
@@ -106,12 +145,48 @@ bool TileSelection::outsideFrustum(const TileNode& node) const
 }
 
 // True when the node's subtree needs nothing more to be drawn as wanted.
-bool TileSelection::selectTiles(TileNode* node, QList<TileNode*>& out)
+bool TileSelection::selectTiles(TileNode* node, QList<TileNode*>& out, int depth)
+{
+    // Below the deepest walk nothing is drawn or asked for; the walk's own stack stays bounded.
+    if (depth >= kMaxWalkDepth)
+        return true;
+    const auto file = m_tilesetFileOf.constFind(node);
+    const bool entersFile = file != m_tilesetFileOf.constEnd();
+    const qsizetype mark = m_tilesetPath.size();
+    if (entersFile)
+        m_tilesetPath.append(file.value());
+    const bool resolved = selectNode(node, out, depth);
+    m_tilesetPath.resize(mark);
+    return resolved;
+}
+
+// A nested tileset already on the path would load itself again below itself for ever, and one
+// nested too deep is as good as such a loop: either fails instead of growing the tree.
+bool TileSelection::refuseNested(TileNode* node)
+{
+    const QString file = cleanFile(node->contentPath);
+    QString why;
+    if (m_tilesetPath.contains(file))
+        why = QStringLiteral("瓦片集嵌套成环，已跳过：%1").arg(QDir::toNativeSeparators(file));
+    else if (m_tilesetPath.size() >= kMaxTilesetNesting)
+        why = QStringLiteral("瓦片集嵌套超过 %1 层，已跳过：%2").arg(kMaxTilesetNesting).arg(QDir::toNativeSeparators(file));
+    if (why.isEmpty())
+        return false;
+    node->state = TileState::Failed;
+    m_messages.append(why);
+    return true;
+}
+
+bool TileSelection::selectNode(TileNode* node, QList<TileNode*>& out, int depth)
 {
     if (outsideFrustum(*node))
         return true;
 
     if (node->nestedTileset) {
+        if (node->state == TileState::Failed)
+            return true;
+        if (node->state == TileState::Unloaded && refuseNested(node))
+            return true;
         requestContent(node);
         return false;
     }
@@ -131,7 +206,7 @@ bool TileSelection::selectTiles(TileNode* node, QList<TileNode*>& out)
         }
         if (refine)
             for (const auto& child : node->children)
-                resolved = selectTiles(child.get(), out) && resolved;
+                resolved = selectTiles(child.get(), out, depth + 1) && resolved;
         return resolved;
     }
 
@@ -141,7 +216,7 @@ bool TileSelection::selectTiles(TileNode* node, QList<TileNode*>& out)
         const qsizetype mark = out.size();
         bool allResolved = true;
         for (const auto& child : node->children)
-            allResolved = selectTiles(child.get(), out) && allResolved;
+            allResolved = selectTiles(child.get(), out, depth + 1) && allResolved;
         if (allResolved)
             return true;
         out.resize(mark);
@@ -207,6 +282,7 @@ LoadOutcome TileSelection::finishTileset(const LoadTicket& ticket, std::shared_p
         node->state = TileState::Failed;
         return LoadOutcome::Failed;
     }
+    const QString file = cleanFile(node->contentPath);
     node->contentPath = nestedRoot->contentPath;
     node->nestedTileset = nestedRoot->nestedTileset;
     node->state = TileState::Unloaded;
@@ -217,6 +293,8 @@ LoadOutcome TileSelection::finishTileset(const LoadTicket& ticket, std::shared_p
     for (const auto& child : node->children)
         forgetSubtree(child.get());
     node->children = std::move(nestedRoot->children);
+    // A node that roots one file may root the next one too (its content was again a tileset).
+    m_tilesetFileOf[node].append(file);
     return LoadOutcome::Merged;
 }
 
@@ -233,6 +311,7 @@ void TileSelection::forgetSubtree(TileNode* node)
     if (isDrawable(*node))
         m_loadedCount -= 1;
     m_liveLoads.remove(node);
+    m_tilesetFileOf.remove(node);
     if (isDrawnThisFrame(node))
         m_drawnThisFrame -= 1;
 }
@@ -297,6 +376,11 @@ void TileSelection::releaseAllTiles()
     const QList<TileNode*> keys = m_gpuBytesByTile.keys();
     for (TileNode* node : keys)
         evictTile(node);
+}
+
+QStringList TileSelection::takeMessages()
+{
+    return std::exchange(m_messages, {});
 }
 
 QString TileSelection::statsText() const

@@ -4,6 +4,12 @@
 // time, adopts their results under a generation counter, and keeps the GPU byte count below
 // 768 MiB by evicting the tiles drawn longest ago (never one drawn in the current frame).
 //
+// Nested tilesets are followed at most kMaxTilesetNesting files deep, and a tileset already on
+// the path from the root is never loaded again (its node fails, with a message); the walk
+// stops kMaxWalkDepth tiles below the root. Culling and screen-space error are worked out in
+// double, relative to the eye, so tiles far from the origin (earth-centred coordinates) are
+// judged as exactly as those near it.
+//
 // The loader does the work the selection must not know about: running a load on the pool and
 // freeing a tile's GPU objects. A test hands in a fake one and finishes loads by hand.
 
@@ -13,6 +19,7 @@
 #include <QList>
 #include <QMatrix4x4>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -42,9 +49,15 @@ public:
 
 // What the view's frame gives the selection.
 struct FrameInputs {
-    QMatrix4x4 mvp;
-    std::array<float, 3> eye{0, 0, 0};
+    // Projection x view with the eye moved to the origin: it carries no large translation, so
+    // single precision loses nothing of it. A world point p is seen at eyeRelativeMvp x (p - eye).
+    QMatrix4x4 eyeRelativeMvp;
+    std::array<double, 3> eye{0, 0, 0};
     double viewportHeightPx = 0;  // widget height x device pixel ratio
+
+    // The frame of an eye at `eye` looking at `target` with `up`, through `projection`.
+    static FrameInputs lookingAt(const QMatrix4x4& projection, const std::array<double, 3>& eye,
+                                 const std::array<double, 3>& target, const QVector3D& up, double viewportHeightPx);
 };
 
 // Centre and radius a view frames a tree on.
@@ -67,6 +80,9 @@ public:
     static constexpr double kMaxScreenSpaceError = 16;        // device pixels; strictly above refines
     static constexpr std::int64_t kGpuBudgetBytes = 805306368; // 768 MiB
     static constexpr double kHalfFieldOfViewDeg = 25;
+    static constexpr int kMaxTilesetNesting = 16;  // tileset files on one path, the root's included
+    static constexpr int kMaxWalkDepth = 256;      // tiles on one path from the root
+
 
     explicit TileSelection(TileLoader* loader);
     ~TileSelection();
@@ -76,7 +92,9 @@ public:
     // Drops the old tree (its GPU data released through the loader) and takes `root`, which may
     // be null. Raises the generation; loads of the old tree still count in inFlight until they
     // finish and are then dropped.
-    void setRoot(std::unique_ptr<TileNode> root);
+    // `rootFile` is the tileset file the tree was read from (absolute), so a nested tileset that
+    // names it again is recognised.
+    void setRoot(std::unique_ptr<TileNode> root, const QString& rootFile = QString());
     TileNode* root() const { return m_root.get(); }
 
     // The root's box, or its first child's when the root has a zero box and children.
@@ -87,7 +105,7 @@ public:
     QList<TileNode*> selectFrame(const FrameInputs& frame);
 
     double screenSpaceError(const TileNode& node) const;
-    static void extractFrustumPlanes(const QMatrix4x4& mvp, float planes[6][4]);
+    static void extractFrustumPlanes(const QMatrix4x4& mvp, double planes[6][4]);
 
     // The view uploaded a Loaded tile: its CPU copy goes, its bytes count from now on.
     void adoptUpload(TileNode* node, std::int64_t bytes);
@@ -114,9 +132,14 @@ public:
 
     // "瓦片：%1 已载 / %2 加载中"
     QString statsText() const;
+    // Why tiles were given up since the last call (a nested tileset that loops or nests too
+    // deep), for the log.
+    QStringList takeMessages();
 
 private:
-    bool selectTiles(TileNode* node, QList<TileNode*>& out);
+    bool selectTiles(TileNode* node, QList<TileNode*>& out, int depth);
+    bool selectNode(TileNode* node, QList<TileNode*>& out, int depth);
+    bool refuseNested(TileNode* node);
     bool outsideFrustum(const TileNode& node) const;
     void requestContent(TileNode* node);
     bool adoptTicket(const LoadTicket& ticket);
@@ -132,8 +155,13 @@ private:
     std::int64_t m_generation = 0;
     std::uint64_t m_nextSerial = 0;
     QHash<TileNode*, std::uint64_t> m_liveLoads;
-    float m_frustumPlanes[6][4] = {};
-    std::array<float, 3> m_eye{0, 0, 0};
+    double m_frustumPlanes[6][4] = {};
+    std::array<double, 3> m_eye{0, 0, 0};
+    // The tileset file each merged node (and the root) was read from, and those on the path of
+    // the walk right now.
+    QHash<const TileNode*, QStringList> m_tilesetFileOf;
+    QStringList m_tilesetPath;
+    QStringList m_messages;
     double m_viewportHeightPx = 0;
     int m_drawnThisFrame = 0;
 };

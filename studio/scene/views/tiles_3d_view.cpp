@@ -5,6 +5,7 @@
 #include "scene/views/tile_upload.h"
 #include "scene/views/view_overlays.h"
 
+#include <QDebug>
 #include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -129,7 +130,7 @@ bool Tiles3DView::loadTileset(const QString& path)
         return false;
     const tiles::FramingSphere framing = tiles::TileSelection::framingSphere(*root);
     m_controls.camera.reset(framing.centre.data(), framing.radius);
-    m_selection->setRoot(std::move(root));
+    m_selection->setRoot(std::move(root), path);
     update();
     emitTileStats();
     return true;
@@ -322,11 +323,13 @@ void Tiles3DView::paintGL()
                            camera.sceneRadius * 20 + camera.distance);
     const QMatrix4x4 mvp = projection * camera.viewMatrix();
 
-    tiles::FrameInputs frame;
-    frame.mvp = mvp;
-    frame.eye = camera.eye();
-    frame.viewportHeightPx = height() * devicePixelRatioF();
+    const scene::Vec3f eye = camera.eye();
+    const tiles::FrameInputs frame = tiles::FrameInputs::lookingAt(
+        projection, {eye[0], eye[1], eye[2]}, {camera.target[0], camera.target[1], camera.target[2]},
+        QVector3D(0, 0, 1), height() * devicePixelRatioF());
     const QList<tiles::TileNode*> list = m_selection->selectFrame(frame);
+    for (const QString& message : m_selection->takeMessages())
+        qWarning().noquote() << message;
 
     if (renderMode == 1) {
         setPolygonMode(kGlLine);

@@ -9,29 +9,48 @@
 
 namespace {
 UserPrompts* g_installed = nullptr;
+
+// Every box shows its text as plain text: it carries project names, paths and values from files,
+// which must never be read as markup (a name like "<img src=…>" would load and draw a picture).
+QMessageBox::StandardButton runBox(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text,
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    box.exec();
+    return box.standardButton(box.clickedButton());
 }
+} // namespace
 
 UserPrompts::~UserPrompts() = default;
 
 QMessageBox::StandardButton UserPrompts::question(QWidget* parent, const QString& title, const QString& text,
     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
-    return QMessageBox::question(parent, title, text, buttons, defaultButton);
+    return runBox(QMessageBox::Question, parent, title, text, buttons, defaultButton);
+}
+
+QMessageBox::StandardButton UserPrompts::warningQuestion(QWidget* parent, const QString& title, const QString& text,
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    return runBox(QMessageBox::Warning, parent, title, text, buttons, defaultButton);
 }
 
 void UserPrompts::information(QWidget* parent, const QString& title, const QString& text)
 {
-    QMessageBox::information(parent, title, text);
+    runBox(QMessageBox::Information, parent, title, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 void UserPrompts::warning(QWidget* parent, const QString& title, const QString& text)
 {
-    QMessageBox::warning(parent, title, text);
+    runBox(QMessageBox::Warning, parent, title, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 void UserPrompts::critical(QWidget* parent, const QString& title, const QString& text)
 {
-    QMessageBox::critical(parent, title, text);
+    runBox(QMessageBox::Critical, parent, title, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 bool UserPrompts::offer(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,

@@ -2,6 +2,7 @@
 // The one door through which the studio asks the user something modal: message boxes, file and
 // folder choosers, and opening a folder or link with the desktop. The studio talks to the real
 // boxes; a test installs its own answers with `setCurrent`. Nothing else knows which it is.
+// Every box shows its text as plain text, never as markup.
 
 #include <QMessageBox>
 #include <QString>
@@ -17,6 +18,10 @@ public:
 
     // The button the user pressed (QMessageBox::NoButton when the box was closed).
     virtual QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+        QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+    // The same with the warning icon, for a step that cannot be undone.
+    virtual QMessageBox::StandardButton warningQuestion(QWidget* parent, const QString& title, const QString& text,
         QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
     virtual void information(QWidget* parent, const QString& title, const QString& text);

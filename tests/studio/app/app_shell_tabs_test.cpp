@@ -252,7 +252,9 @@ TEST_F(AppShellTabsTest, DeletingAnIdleProjectKeepsItsPhotographsAndRemovesTheRe
 
     prompts.buttons.enqueue(QMessageBox::Yes);
     shell->deleteProject(dir);
-    ASSERT_EQ(prompts.count(QStringLiteral("question")), 2);
+    // An irreversible step: asked with the warning icon.
+    ASSERT_EQ(prompts.count(QStringLiteral("warningQuestion")), 2);
+    EXPECT_EQ(prompts.count(QStringLiteral("question")), 0);
     EXPECT_EQ(prompts.asked.last().title, QStringLiteral("删除工程"));
     EXPECT_TRUE(prompts.lastText().contains(QStringLiteral("影像不受影响")));
     EXPECT_EQ(prompts.count(QStringLiteral("warning")), 0);
@@ -263,17 +265,19 @@ TEST_F(AppShellTabsTest, DeletingAnIdleProjectKeepsItsPhotographsAndRemovesTheRe
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/internal")));
     EXPECT_TRUE(RecentProjectsDb::list().isEmpty());
     EXPECT_EQ(shell->statusLabel->text(), QStringLiteral("已删除工程：%1").arg(QDir::toNativeSeparators(dir)));
+    // The status line carries names and paths: never read as markup.
+    EXPECT_EQ(shell->findChild<QLabel*>(QStringLiteral("statusLabel"))->textFormat(), Qt::PlainText);
 }
 
 // Answers the deletion question only after a queued run has started, then keeps the tab open.
 struct RunStartsDuringTheQuestion : ScriptedPrompts {
     std::function<void()> whileAsking;
-    QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
-                                         QMessageBox::StandardButtons b, QMessageBox::StandardButton d) override
+    QMessageBox::StandardButton warningQuestion(QWidget* parent, const QString& title, const QString& text,
+                                                QMessageBox::StandardButtons b, QMessageBox::StandardButton d) override
     {
         if (title == QStringLiteral("删除工程") && whileAsking)
             std::exchange(whileAsking, nullptr)();
-        return ScriptedPrompts::question(parent, title, text, b, d);
+        return ScriptedPrompts::warningQuestion(parent, title, text, b, d);
     }
 };
 
@@ -295,7 +299,8 @@ TEST_F(AppShellTabsTest, ATabKeptOpenStopsTheDeletion)
     prompts.buttons.enqueue(QMessageBox::Yes);  // delete
     prompts.buttons.enqueue(QMessageBox::No);   // but keep the running tab
     shell->deleteProject(dir);
-    EXPECT_EQ(prompts.count(QStringLiteral("question")), 2);
+    EXPECT_EQ(prompts.count(QStringLiteral("warningQuestion")), 1);
+    EXPECT_EQ(prompts.count(QStringLiteral("question")), 1);
     EXPECT_EQ(second->state(), ProjectSession::Running);
     EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/tessaly.project.json")));
     EXPECT_EQ(RecentProjectsDb::list().size(), 2);

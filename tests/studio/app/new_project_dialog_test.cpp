@@ -42,6 +42,19 @@ TEST(NewProjectDialog, ProjectFolderFromTrimmedNameAndCleanedLocation)
     EXPECT_EQ(dialog.projectDir(), QStringLiteral("/home/u/work/My Survey"));
 }
 
+// The folder preview shows a name as the user typed it, never as markup.
+TEST(NewProjectDialog, MarkupInTheNameIsShownAsText)
+{
+    NewProjectDialog dialog;
+    dialog.locationEdit->setText(QStringLiteral("/home/u/work"));
+    for (const QString& name : {QStringLiteral("<b>x</b>"), QStringLiteral("<img src=\"/tmp/a.png\" width=400 height=200>"),
+                                QStringLiteral("A &amp; B<br>C")}) {
+        dialog.nameEdit->setText(name);
+        EXPECT_EQ(dialog.dirPreview->textFormat(), Qt::PlainText);
+        EXPECT_EQ(dialog.dirPreview->text(), QDir::toNativeSeparators(QStringLiteral("/home/u/work/") + name));
+    }
+}
+
 TEST(NewProjectDialog, InitialStateAndTaskTypes)
 {
     NewProjectDialog dialog;

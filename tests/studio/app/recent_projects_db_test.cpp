@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSettings>
 #include <QSqlQuery>
+
+#include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -105,6 +109,57 @@ TEST_F(RecentProjectsDbTest, SpellingsOfAFolderAreDifferentRows)
     RecentProjectsDb::upsert(QStringLiteral("A"), QStringLiteral("C:/work/a"));
     RecentProjectsDb::upsert(QStringLiteral("A"), QStringLiteral("C:\\work\\a"));
     EXPECT_EQ(RecentProjectsDb::list().size(), 2);
+}
+
+// Another connection holds the file with a write lock, as another studio would: no call waits
+// Qt's five seconds, what could not be written is carried in by the next call once the lock is
+// gone, and the list shows it meanwhile.
+TEST_F(RecentProjectsDbTest, AHeldFileNeitherBlocksNorLosesWrites)
+{
+    RecentProjectsDb::upsert(QStringLiteral("A"), QStringLiteral("/p/a"));
+    RecentProjectsDb::upsert(QStringLiteral("Gone"), QStringLiteral("/p/gone"));
+    ASSERT_EQ(RecentProjectsDb::list().size(), 2);
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        holder.setDatabaseName(RecentProjectsDb::databasePath());
+        ASSERT_TRUE(holder.open());
+        QSqlQuery lock(holder);
+        ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+        QElapsedTimer clock;
+        qint64 longest = 0;
+        const auto timed = [&](const std::function<void()>& call) {
+            clock.start();
+            call();
+            longest = std::max(longest, clock.elapsed());
+        };
+        timed([] { RecentProjectsDb::setStatus(QStringLiteral("/p/a"), QStringLiteral("排队中")); });
+        timed([] { RecentProjectsDb::setStatus(QStringLiteral("/p/a"), QStringLiteral("运行中")); });
+        timed([] { RecentProjectsDb::upsert(QStringLiteral("B"), QStringLiteral("/p/b")); });
+        timed([] { RecentProjectsDb::remove(QStringLiteral("/p/gone")); });
+        QList<RecentProjectRow> rows;
+        timed([&] { rows = RecentProjectsDb::list(); });
+        // Far below the five seconds each call took before (a generous bound for a busy machine).
+        EXPECT_LT(longest, 2500);
+        EXPECT_GT(RecentProjectsDb::pendingWriteCount(), 0);
+        ASSERT_EQ(rows.size(), 2);
+        const auto a = std::find_if(rows.begin(), rows.end(), [](const RecentProjectRow& r) { return r.dir == "/p/a"; });
+        ASSERT_NE(a, rows.end());
+        EXPECT_EQ(a->status, QStringLiteral("运行中"));
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const RecentProjectRow& r) { return r.name == "B"; }));
+
+        lock.exec(QStringLiteral("ROLLBACK"));
+        lock.finish();
+        holder.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+
+    // The next state change carries everything in.
+    RecentProjectsDb::setStatus(QStringLiteral("/p/a"), QStringLiteral("已完成"));
+    EXPECT_EQ(RecentProjectsDb::pendingWriteCount(), 0);
+    EXPECT_EQ(column(QStringLiteral("/p/a"), QStringLiteral("status")), QStringLiteral("已完成"));
+    EXPECT_EQ(column(QStringLiteral("/p/b"), QStringLiteral("name")), QStringLiteral("B"));
+    EXPECT_EQ(column(QStringLiteral("/p/gone"), QStringLiteral("name")), QStringLiteral("<none>"));
 }
 
 } // namespace

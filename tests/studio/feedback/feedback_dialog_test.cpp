@@ -252,6 +252,73 @@ TEST_F(Dialog, ClosingDuringAnUploadAbortsIt)
     EXPECT_EQ(server.requests.size(), 2);
 }
 
+// The upload follows no redirect: a 3xx to the POST is a failure shown with its status, the
+// bundle is kept, and the service is asked exactly once (no GET without the bundle, no second
+// POST that a resend would duplicate).
+TEST_F(Dialog, ARedirectIsAFailureAndKeepsTheBundle)
+{
+    for (const int code : {301, 302, 303, 307, 308}) {
+        QDir(pendingFolder()).removeRecursively();
+        server.requests.clear();
+        server.handler = [&](const LocalHttpServer::Request& r) {
+            LocalHttpServer::Answer a;
+            if (r.target == "/api/feedback/upload") {
+                a.status = code;
+                a.body = "{}";
+                a.extraHeaders = "Location: " + server.url("/moved").toUtf8() + "\r\n";
+            } else {
+                a.body = R"({"code":0,"data":{"feedbackNo":"FB-X"}})";
+            }
+            return a;
+        };
+        auto dialog = makeDialog();
+        send(*dialog, "总结");
+        ASSERT_TRUE(waitForEnd(*dialog));
+        QTest::qWait(100);
+        const QString shown = status(*dialog);
+        EXPECT_TRUE(shown.startsWith(QString("发送失败（服务端返回 HTTP %1）").arg(code))) << code << shown.toStdString();
+        EXPECT_EQ(prompts.count("information"), 0) << code;
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(pendingFiles().size(), 2) << code;
+        ASSERT_EQ(server.requests.size(), 1) << code;
+        EXPECT_EQ(server.requests[0].method, "POST");
+    }
+}
+
+// Answers are not held whole: a body that never ends is cut at the cap and the bundle kept; one
+// that trickles a byte at a time does not keep the upload open past its time-out.
+TEST_F(Dialog, AnAnswerWithoutEndFailsAndKeepsTheBundle)
+{
+    server.handler = [](const LocalHttpServer::Request&) {
+        LocalHttpServer::Answer a;
+        a.body = R"({"code":0,"message":")";
+        a.endless = true;
+        return a;
+    };
+    auto dialog = makeDialog();
+    send(*dialog, "总结");
+    ASSERT_TRUE(waitForEnd(*dialog));
+    EXPECT_TRUE(status(*dialog).startsWith("发送失败（网络错误：服务端响应超过 4 MiB）")) << status(*dialog).toStdString();
+    EXPECT_EQ(pendingFiles().size(), 2);
+    EXPECT_LT(server.streamed, 64 * 1024 * 1024);
+
+    QDir(pendingFolder()).removeRecursively();
+    server.handler = [](const LocalHttpServer::Request&) {
+        LocalHttpServer::Answer a;
+        a.body = R"({"code":0,"message":")";
+        a.endless = true;
+        a.trickleMs = 50;
+        return a;
+    };
+    auto slow = makeDialog();
+    slow->setUploadTimeout(1500);
+    send(*slow, "总结");
+    ASSERT_TRUE(waitForEnd(*slow));
+    EXPECT_TRUE(status(*slow).startsWith("发送失败（网络错误：网络超时）")) << status(*slow).toStdString();
+    EXPECT_EQ(pendingFiles().size(), 2);
+    EXPECT_EQ(prompts.count("information"), 0);
+}
+
 TEST(FeedbackTexts, UploadingAndServerErrors)
 {
     FeedbackDialog::Bundle bundle;

@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for the feedback tests: it records every request (method,
 // target, headers, body) and answers each with what the test's handler says, or holds the
-// connection open without answering. One request per connection.
+// connection open without answering, or answers with a body that never ends (sent as fast as the
+// client takes it, or one byte at a time). One request per connection.
 
 #include <QByteArray>
 #include <QHash>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -27,12 +29,16 @@ public:
         QByteArray body;
         QByteArray contentType = "application/json";
         bool hold = false; // keep the connection open and never answer
+        QByteArray extraHeaders; // whole header lines, each ending in CRLF
+        bool endless = false;    // after the body, blanks for ever, as fast as they are taken
+        int trickleMs = 0;       // with endless: one blank every trickleMs instead
     };
 
     std::function<Answer(const Request&)> handler = [](const Request&) { return Answer{200, "{\"code\":0}"}; };
     QList<Request> requests;
     int connections = 0;
     int closedWhileHeld = 0; // held connections the client went away from
+    qint64 streamed = 0;     // bytes of endless bodies written so far
 
     LocalHttpServer()
     {
@@ -89,12 +95,39 @@ private:
                 *held = true;
                 return;
             }
+            if (answer.endless) {
+                *held = true;
+                streamForever(socket, answer);
+                return;
+            }
             QByteArray response = "HTTP/1.1 " + QByteArray::number(answer.status) + " Answer\r\nContent-Type: " +
                                   answer.contentType + "\r\nContent-Length: " + QByteArray::number(answer.body.size()) +
-                                  "\r\nConnection: close\r\n\r\n" + answer.body;
+                                  "\r\n" + answer.extraHeaders + "Connection: close\r\n\r\n" + answer.body;
             socket->write(response);
             socket->disconnectFromHost();
         });
+    }
+
+    void streamForever(QTcpSocket* socket, const Answer& answer)
+    {
+        socket->write("HTTP/1.1 " + QByteArray::number(answer.status) + " Answer\r\nContent-Type: " + answer.contentType +
+                      "\r\n" + answer.extraHeaders + "Connection: close\r\n\r\n" + answer.body);
+        if (answer.trickleMs > 0) {
+            auto* timer = new QTimer(socket);
+            QObject::connect(timer, &QTimer::timeout, socket, [this, socket] {
+                if (socket->state() == QAbstractSocket::ConnectedState)
+                    streamed += socket->write(" ");
+            });
+            timer->start(answer.trickleMs);
+            return;
+        }
+        const QByteArray chunk(256 * 1024, ' ');
+        const auto more = [this, socket, chunk] {
+            while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 1024 * 1024)
+                streamed += socket->write(chunk);
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        more();
     }
 
     QTcpServer server;

@@ -98,4 +98,35 @@ TEST(ServerApi, ASlowServiceTimesOut)
         EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedWhileHeld == 1; }, 30000));
 }
 
+// An answer of any size is not held whole: past the cap the reply is aborted and comes back as
+// a failure, whether the body never ends or announces its size up front.
+TEST(ServerApi, RepliesPastTheCapAreCutOff)
+{
+    LocalHttpServer server;
+    ASSERT_TRUE(server.listen());
+    server.handler = [](const LocalHttpServer::Request&) {
+        LocalHttpServer::Answer a;
+        a.body = R"({"code":0,"data":")";
+        a.endless = true;
+        return a;
+    };
+    ApiResult r = call(server.url("/api/client/version"), 60000);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "服务端响应超过 4 MiB");
+    // The server stops being read soon after the cap (its own buffers aside).
+    EXPECT_LT(server.streamed, 64 * 1024 * 1024);
+
+    server.answerWith(200, R"({"code":0,"data":")" + QByteArray(ServerApi::kMaxReplyBytes + 10, 'a') + R"("})");
+    r = call(server.url("/api/client/version"), 60000);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "服务端响应超过 4 MiB");
+
+    // Just under the cap is still an answer.
+    const QByteArray head = R"({"code":3,"data":")", tail = R"("})";
+    server.answerWith(200, head + QByteArray(ServerApi::kMaxReplyBytes - head.size() - tail.size(), 'a') + tail);
+    r = call(server.url("/api/client/version"), 60000);
+    EXPECT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_EQ(r.code, 3);
+}
+
 } // namespace

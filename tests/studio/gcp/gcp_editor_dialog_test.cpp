@@ -163,6 +163,27 @@ TEST(GcpEditorDialog, AddImportAndSwap)
     EXPECT_EQ(table(d)->topLevelItem(1)->text(1), QStringLiteral("2494000.00000000")) << "eight decimals for degrees";
 }
 
+// The hint line names points and photographs: a name with markup is shown as it is written.
+TEST(GcpEditorDialog, TheHintLineShowsNamesAsText)
+{
+    openDatabase();
+    for (const QString& id : {QStringLiteral("<b>x</b>"), QStringLiteral("<img src=\"/tmp/a.png\" width=400 height=200>")}) {
+        Project p;
+        p.addPoint(id, 114.05, 22.55, 10);
+        GcpEditorDialog d(nullptr, &p.set, p.photos, 4326, QString(), p.cache());
+        d.resize(1380, 860);
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        QTRY_VERIFY_WITH_TIMEOUT(d.positionsLoaded(), 10000);
+        auto* list = d.findChild<QListWidget*>("candidateList");
+        ASSERT_GT(list->count(), 0);
+        list->setCurrentRow(list->count() - 1);
+        const QLabel* hint = d.findChild<QLabel*>("hintLabel");
+        EXPECT_EQ(hint->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(hint->text().startsWith(id + QStringLiteral(" @ "))) << hint->text().toStdString();
+    }
+}
+
 TEST(GcpEditorDialog, MarkingAPointMovesItsMarkAndLeadsTheList)
 {
     openDatabase();

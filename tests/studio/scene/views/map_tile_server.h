@@ -2,8 +2,10 @@
 // A tile server for the map tests, on loopback only: one listener on each of 127.0.0.1 to
 // 127.0.0.<hosts> with the same port, so the four mirror hosts of a source can all be served.
 // Every GET gets a 256 x 256 PNG of a colour made from its path, with a day-long cache header,
-// except the paths listed as missing, which get a 404. Requests are recorded with the host
-// they reached and their User-Agent.
+// except the paths listed as missing, which get a 404, those listed as garbage, which get bytes
+// that are no picture (with the same cache header), and those listed as huge, which get a
+// one-colour PNG of 5500 x 5500 px. Requests are recorded with the host they reached and their
+// User-Agent.
 
 #include <QBuffer>
 #include <QByteArray>
@@ -55,6 +57,8 @@ public:
     }
 
     QList<QString> missing;
+    QList<QString> garbage;
+    QList<QString> huge;
     QList<TileRequest> requests;
 
     int count(const QString& path) const
@@ -104,8 +108,14 @@ private:
         QByteArray reply;
         if (missing.contains(r.path)) {
             reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        } else if (garbage.contains(r.path)) {
+            const QByteArray junk(3000, 'x');
+            reply = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nCache-Control: public, max-age=86400\r\n"
+                    "Connection: close\r\nContent-Length: "
+                    + QByteArray::number(junk.size()) + "\r\n\r\n" + junk;
         } else {
-            QImage image(256, 256, QImage::Format_RGB32);
+            const int side = huge.contains(r.path) ? 5500 : 256;
+            QImage image(side, side, QImage::Format_RGB32);
             image.fill(colourFor(r.path));
             QByteArray png;
             QBuffer out(&png);

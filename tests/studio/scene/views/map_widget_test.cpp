@@ -12,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMouseEvent>
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
@@ -180,6 +182,76 @@ TEST(MapNetwork, MissingTileIsAskedAgainAtTheNextPaint)
     ASSERT_TRUE(QTest::qWaitFor([&] { map->grab(); return server.count(missing) >= 2; }, 30000));
     EXPECT_EQ(server.count("/4/11/6.png"), 1);
     EXPECT_EQ(centrePixel(*map), kBackground);
+}
+
+// A picture larger than a tile is refused from its header, before anything is decoded, from the
+// network and from a local pyramid alike.
+TEST(MapTileDecode, PicturesLargerThanATileAreRefused)
+{
+    const auto png = [](int w, int h) {
+        QImage image(w, h, QImage::Format_RGB32);
+        image.fill(qRgb(9, 9, 9));
+        QByteArray bytes;
+        QBuffer out(&bytes);
+        out.open(QIODevice::WriteOnly);
+        image.save(&out, "PNG");
+        return bytes;
+    };
+    struct Case {
+        int w, h;
+        bool decodes;
+    };
+    for (const Case& c : {Case{256, 256, true}, Case{512, 512, true}, Case{1, 512, true}, Case{513, 256, false},
+                          Case{256, 513, false}, Case{5500, 5500, false}})
+        EXPECT_EQ(!decodeMapTile(png(c.w, c.h)).isNull(), c.decodes) << c.w << " x " << c.h;
+    EXPECT_TRUE(decodeMapTile(QByteArray(3000, 'x')).isNull());
+    EXPECT_TRUE(decodeMapTile(QByteArray()).isNull());
+    EXPECT_TRUE(decodeMapTileFile("/nonexistent/0/0/0.png").isNull());
+}
+
+TEST(MapNetwork, OversizedTileIsNeitherDecodedNorDrawn)
+{
+    MapTileServer server;
+    ASSERT_TRUE(server.ok());
+    const QString hugePath = "/4/12/6.png";
+    server.huge = {hugePath};
+    pointHostsAt(QStringLiteral("http://127.0.0.1:1"), server.origin());
+    auto map = makeMap(2);
+    const QRgb neighbour = MapTileServer::colourFor("/4/11/6.png");
+    const bool drawn = QTest::qWaitFor(
+        [&] {
+            const QRgb left = map->grab().toImage().pixel(10, 300);
+            return server.count(hugePath) >= 1 && left == neighbour;
+        },
+        30000);
+    map->grab().save(testing_support::buildDir() + "/map_oversized_tile.png");
+    ASSERT_TRUE(drawn) << server.count(hugePath) << " " << server.requests.size() << " " << std::hex
+                       << map->grab().toImage().pixel(10, 300) << " " << neighbour;
+    QTest::qWait(200);
+    EXPECT_EQ(centrePixel(*map), kBackground);
+    // Only tiles of 256 px are held: no 5500 px picture ever reached the memory cache.
+    EXPECT_LE(map->tileCacheBytes(), qint64(map->tileCacheCount()) * 256 * 256 * 4);
+}
+
+// An answer that does not decode is taken out of the disk cache: once the server heals, the
+// next paint asks it again and the tile appears.
+TEST(MapNetwork, UndecodableAnswerIsAskedAgainOnceTheServerHeals)
+{
+    MapTileServer server;
+    ASSERT_TRUE(server.ok());
+    const QString path = "/4/12/6.png";
+    server.garbage = {path};
+    pointHostsAt(QStringLiteral("http://127.0.0.1:1"), server.origin());
+    auto map = makeMap(2);
+    map->grab();
+    ASSERT_TRUE(QTest::qWaitFor([&] { map->grab(); return server.count(path) >= 1 && server.count("/4/11/6.png") >= 1; }, 30000));
+    QTest::qWait(200);
+    EXPECT_EQ(centrePixel(*map), kBackground);
+    server.garbage.clear();
+    const int asked = server.count(path);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return centrePixel(*map) == MapTileServer::colourFor(path); }, 20000))
+        << "asked " << server.count(path) << " times, " << asked << " before healing";
+    EXPECT_GT(server.count(path), asked);
 }
 
 TEST(MapNetwork, DiskCacheServesTilesOnceTheServerIsGone)
@@ -350,6 +422,48 @@ TEST(MapMemoryCache, FrameLargerThanTheBoundKeepsItsTilesAndSettles)
     QTest::qWait(300);
     EXPECT_LE(map.paints - settled, 2);
     EXPECT_TRUE(allRed());
+}
+
+// Tiles of 512 px take four times the memory of the usual ones: the cache is bounded by bytes
+// as well as by count, while every frame still keeps its own tiles.
+TEST(MapMemoryCache, BoundedByBytesAsWellAsByCount)
+{
+    pointHostsNowhere();
+    QTemporaryDir dir;
+    const int z = 8, cols = 24, rows = 10, x0 = 200, y0 = 100;  // 240 tiles of 1 MiB decoded
+    for (int y = y0; y < y0 + rows; ++y)
+        for (int x = x0; x < x0 + cols; ++x)
+            ASSERT_TRUE(writePng(dir.filePath(QStringLiteral("%1/%2/%3.png").arg(z).arg(x).arg(y)), qRgb(250, 0, 0), 512));
+    writeDescriptor(dir.path(),
+                    QJsonArray{tileXToLon(x0, z), tileYToLat(y0 + rows, z), tileXToLon(x0 + cols, z) - 1e-9,
+                               tileYToLat(y0, z)},
+                    QJsonArray{z, z});
+    auto map = makeMap(2, {512, 512});
+    map->setTileDirs(dir.path(), {});
+    const QPointF middle(256, 256);
+    while (map->zoom() != z)
+        wheel(*map, middle, map->zoom() > z ? -120 : 120);
+    qint64 most = 0;
+    int tiles = 0;
+    // Walk the view over every tile of the pyramid, row by row.
+    for (int y = y0; y < y0 + rows; ++y) {
+        for (int x = x0; x < x0 + cols; x += 2) {
+            const QPointF target = lonLatToWorldAt(tileXToLon(x, z), tileYToLat(y, z), z);
+            QMouseEvent press(QEvent::MouseButtonPress, middle, map->mapToGlobal(middle), Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier);
+            QCoreApplication::sendEvent(map.get(), &press);
+            const QPointF to = middle - (target - map->centre());
+            QMouseEvent move(QEvent::MouseMove, to, map->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(map.get(), &move);
+            map->grab();
+            most = std::max(most, map->tileCacheBytes());
+            tiles = std::max(tiles, map->tileCacheCount());
+        }
+    }
+    EXPECT_GT(qRed(centrePixel(*map)), 200);  // a tile at 0.9 over the dark map
+    EXPECT_GT(tiles, 100);  // the count bound alone would have held every tile
+    // A frame of 512 px shows at most 3 x 3 tiles of 1 MiB beyond the bound.
+    EXPECT_LE(most, MapWidget::kTileCacheBytes + 9 * (qint64(1) << 20)) << most;
 }
 
 TEST(MapFit, OneMarkerFitsAtNineteenAndAnEmptyListChangesNothing)

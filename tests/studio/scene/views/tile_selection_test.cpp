@@ -3,9 +3,14 @@
 // generation counter, driven by a loader that only records what it is asked.
 #include "scene/views/tile_selection.h"
 
+#include "scene/tileset_loader.h"
+#include "scene/views/orbit_camera.h"
+
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QMatrix4x4>
+#include <QTemporaryDir>
 
 #include <cmath>
 #include <vector>
@@ -56,13 +61,7 @@ tiles::FrameInputs frameFrom(float height, double viewportPx = 1000)
 {
     QMatrix4x4 proj;
     proj.perspective(50, 1, 0.05f, 100000);
-    QMatrix4x4 view;
-    view.lookAt({0, 0, height}, {0, 0, 0}, {0, 1, 0});
-    tiles::FrameInputs f;
-    f.mvp = proj * view;
-    f.eye = {0, 0, height};
-    f.viewportHeightPx = viewportPx;
-    return f;
+    return tiles::FrameInputs::lookingAt(proj, {0, 0, height}, {0, 0, 0}, {0, 1, 0}, viewportPx);
 }
 
 TileNode* child(TileNode* parent, std::unique_ptr<TileNode> c)
@@ -102,8 +101,8 @@ TEST(TileSelectionError, ExactlySixteenIsNotRefinedAndAboveIs)
     sel.setRoot(std::move(root));
 
     const tiles::FrameInputs frame = frameFrom(100, 16);
-    const float half = std::sqrt(3.f);
-    const double dist = double(100.f) - double(half);
+    const double half = std::sqrt(3.0);
+    const double dist = 100.0 - half;
     r->geometricError = 2 * std::tan(25 * M_PI / 180) * dist;
     sel.selectFrame(frame);
     ASSERT_EQ(sel.screenSpaceError(*r), 16.0);
@@ -408,6 +407,132 @@ TEST(TileSelectionLoads, EmptyContentFailsWithoutCounting)
     loader.started.clear();
     EXPECT_TRUE(sel.selectFrame(frameFrom(100)).isEmpty());
     EXPECT_TRUE(loader.started.empty()) << "Failed is final";
+}
+
+// The frame the streaming view draws for a camera framed on `root`, as its paintGL builds it.
+tiles::FrameInputs viewFrameOn(const TileNode& root, float width = 1280, float height = 800)
+{
+    const tiles::FramingSphere framing = TileSelection::framingSphere(root);
+    OrbitCamera camera;
+    camera.reset(framing.centre.data(), framing.radius);
+    QMatrix4x4 projection;
+    projection.perspective(50, width / height, std::max(camera.distance * 0.001f, 0.05f),
+                           camera.sceneRadius * 20 + camera.distance);
+    const scene::Vec3f eye = camera.eye();
+    return tiles::FrameInputs::lookingAt(projection, {eye[0], eye[1], eye[2]},
+                                         {camera.target[0], camera.target[1], camera.target[2]}, {0, 0, 1}, height);
+}
+
+// Far from the origin (earth-centred coordinates) a tile framed by the view is in view and
+// loaded whatever the size of its box: the culling does not hang on single-precision rounding.
+TEST(TileSelectionFarFromOrigin, AFramedTileIsLoadedWhateverItsSize)
+{
+    const float places[][3] = {
+        {-2178384.f, 4388916.f, 4069998.f},  // earth-centred, 40 N 116 E
+        {4201000.f, 168000.f, 4780000.f},    // 49 N 2 E
+        {6378137.f, 0.f, 0.f},               // on the equator at 0 E
+        {-1333000.f, -4654000.f, 4137000.f}, // 40 N 106 W
+    };
+    for (const auto& at : places) {
+        for (const float size : {0.5f, 1.f, 2.f, 3.5f, 4.f, 5.f, 6.f, 7.5f, 10.f, 12.f, 25.f, 60.f}) {
+            FakeLoader loader;
+            TileSelection sel(&loader);
+            auto root = tile("points.pnts", 0);
+            for (int k = 0; k < 3; ++k) {
+                root->centre[k] = at[k];
+                root->halfAxes[k] = size / 2;
+            }
+            const tiles::FrameInputs frame = viewFrameOn(*root);
+            sel.setRoot(std::move(root));
+            sel.selectFrame(frame);
+            EXPECT_EQ(loader.started.size(), 1u) << "box of " << size << " m at " << at[0] << ", " << at[1] << ", " << at[2];
+        }
+    }
+}
+
+// A loader that reads nested tilesets from disk when asked (content loads give one point).
+void finishFromDisk(TileSelection& sel, FakeLoader& loader)
+{
+    const auto started = std::exchange(loader.started, {});
+    for (const auto& s : started) {
+        if (s.nested) {
+            std::unique_ptr<TileNode> nested = tiles::loadTilesetFile(s.path);
+            sel.finishTileset(s.ticket, std::shared_ptr<TileNode>(std::move(nested)));
+        } else {
+            sel.finishContent(s.ticket, onePoint());
+        }
+    }
+}
+
+int treeDepth(const TileNode& root)
+{
+    int deepest = 0;
+    std::vector<std::pair<const TileNode*, int>> stack{{&root, 1}};
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const auto& c : node->children)
+            stack.push_back({c.get(), depth + 1});
+    }
+    return deepest;
+}
+
+// A nested tileset that names its own file, or one already on the path, is not loaded again:
+// its tile fails with a message, and the tree stops growing. Distinct files nest at most
+// kMaxTilesetNesting deep.
+TEST(TileSelectionNested, LoopsAndDeepNestingStopGrowingTheTree)
+{
+    QTemporaryDir dir;
+    const auto write = [&](const QString& name, const QString& childUri) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral(R"({"asset":{"version":"1.0"},"geometricError":500,"root":{)"
+                               R"("boundingVolume":{"box":[0,0,0,10,0,0,0,10,0,0,0,10]},"geometricError":500,)"
+                               R"("refine":"REPLACE","children":[{"boundingVolume":{"box":[0,0,0,10,0,0,0,10,0,0,0,10]},)"
+                               R"("geometricError":400,"content":{"uri":"%1"}}]}})")
+                    .arg(childUri)
+                    .toUtf8());
+    };
+    write("self.json", "self.json");
+    write("a.json", "sub/../b.json");
+    write("b.json", "a.json");
+    for (int i = 0; i < 40; ++i)
+        write(QStringLiteral("c%1.json").arg(i), QStringLiteral("c%1.json").arg(i + 1));
+    write("c40.json", "points.pnts");
+
+    struct Case {
+        QString file;
+        QString message;
+        int maxDepth;
+    };
+    const QList<Case> cases = {
+        {"self.json", "瓦片集嵌套成环，已跳过：", 3},
+        {"a.json", "瓦片集嵌套成环，已跳过：", 4},
+        {"c0.json", "瓦片集嵌套超过 16 层，已跳过：", 2 * TileSelection::kMaxTilesetNesting + 2},
+    };
+    for (const Case& c : cases) {
+        FakeLoader loader;
+        TileSelection sel(&loader);
+        const QString path = dir.filePath(c.file);
+        sel.setRoot(tiles::loadTilesetFile(path), path);
+        QStringList messages;
+        int nestedLoads = 0;
+        for (int frame = 0; frame < 80; ++frame) {
+            sel.selectFrame(frameFrom(40));
+            for (const auto& s : loader.started)
+                nestedLoads += s.nested ? 1 : 0;
+            finishFromDisk(sel, loader);
+            messages += sel.takeMessages();
+        }
+        ASSERT_TRUE(sel.root());
+        EXPECT_LE(treeDepth(*sel.root()), c.maxDepth) << c.file.toStdString();
+        EXPECT_LE(nestedLoads, TileSelection::kMaxTilesetNesting) << c.file.toStdString();
+        ASSERT_EQ(messages.size(), 1) << c.file.toStdString() << " " << messages.join(" | ").toStdString();
+        EXPECT_TRUE(messages[0].startsWith(c.message)) << messages[0].toStdString();
+        // The walk stays quiet after that: the failed tile is final.
+        EXPECT_TRUE(sel.takeMessages().isEmpty());
+    }
 }
 
 } // namespace
