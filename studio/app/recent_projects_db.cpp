@@ -40,14 +40,23 @@ QList<RecentProjectRow>& lastReadRows()
     return rows;
 }
 
-bool run(QSqlDatabase& db, const QString& statement, const QVariantList& values)
+enum class Outcome { Done, KeptOut, Failed };
+
+// Kept out: another connection holds the file (SQLITE_BUSY or SQLITE_LOCKED); worth another try.
+Outcome outcomeOf(const QSqlError& error)
+{
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("5") || code == QLatin1String("6") ? Outcome::KeptOut : Outcome::Failed;
+}
+
+Outcome run(QSqlDatabase& db, const QString& statement, const QVariantList& values)
 {
     QSqlQuery q(db);
     if (!q.prepare(statement))
-        return false;
+        return outcomeOf(q.lastError());
     for (const QVariant& v : values)
         q.addBindValue(v);
-    return q.exec();
+    return q.exec() ? Outcome::Done : outcomeOf(q.lastError());
 }
 
 void makeTable(QSqlDatabase& db)
@@ -59,18 +68,20 @@ void makeTable(QSqlDatabase& db)
                                            "status TEXT DEFAULT '', created TEXT, last_opened TEXT)"));
 }
 
-// Writes what waits, in order, and stops at the first that is still kept out.
-void flushPending(QSqlDatabase& db)
+// Writes what waits, in order, and stops at the first that is still kept out; false then.
+bool flushPending(QSqlDatabase& db)
 {
     QList<PendingWrite>& writes = pendingWrites();
     if (writes.isEmpty())
-        return;
+        return true;
     makeTable(db);
     while (!writes.isEmpty()) {
-        if (!run(db, writes.first().statement, writes.first().values))
-            return;
+        // A write the file refuses for another reason would never go in: it is let go.
+        if (run(db, writes.first().statement, writes.first().values) == Outcome::KeptOut)
+            return false;
         writes.removeFirst();
     }
+    return true;
 }
 
 void writeOrKeep(PendingWrite w)
@@ -78,8 +89,8 @@ void writeOrKeep(PendingWrite w)
     QSqlDatabase db = open();
     if (!db.isOpen())
         return;
-    flushPending(db);
-    if (pendingWrites().isEmpty() && run(db, w.statement, w.values))
+    // While the file is held, one wait per call: a write behind a kept-out one is not tried.
+    if (flushPending(db) && run(db, w.statement, w.values) != Outcome::KeptOut)
         return;
     QList<PendingWrite>& writes = pendingWrites();
     // Only the latest state word of a folder matters.
@@ -151,9 +162,8 @@ QList<RecentProjectRow> list()
     QSqlDatabase db = open();
     if (!db.isOpen())
         return rows;
-    flushPending(db);
     QSqlQuery q(db);
-    if (q.exec(QStringLiteral("SELECT name, dir, last_opened, status FROM projects ORDER BY last_opened DESC LIMIT 50"))) {
+    if (flushPending(db) && q.exec(QStringLiteral("SELECT name, dir, last_opened, status FROM projects ORDER BY last_opened DESC LIMIT 50"))) {
         while (q.next())
             rows.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString()});
         lastReadRows() = rows;
