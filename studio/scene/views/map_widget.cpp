@@ -115,14 +115,14 @@ const QPixmap* MapWidget::cachedTile(const MapTileKey& key)
     return &it->pixmap;
 }
 
-// The cache is bounded by dropping what the current frame does not use, never the tiles of
-// the frame itself: a frame that needs more than the bound keeps them all, so a reply cannot
-// empty the cache under it and start the same requests over again.
 qint64 MapWidget::pixmapBytes(const QPixmap& pixmap)
 {
     return pixmap.isNull() ? 0 : qint64(pixmap.width()) * pixmap.height() * std::max(pixmap.depth(), 8) / 8;
 }
 
+// The cache is bounded, by count and by bytes, by dropping what the current frame does not
+// use, never the tiles of the frame itself: a frame that needs more than the bound keeps them
+// all, so a reply cannot empty the cache under it and start the same requests over again.
 void MapWidget::insertTile(const MapTileKey& key, const QPixmap& pixmap)
 {
     const qint64 bytes = pixmapBytes(pixmap);
