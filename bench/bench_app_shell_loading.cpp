@@ -11,7 +11,7 @@
 #include "studio/scene/at_binary_writer.h"
 
 #include "app/app_shell.h"
-#include "app/result_loading.h"
+#include "workflow/result_loading.h"
 #include "core/project_record.h"
 #include "core/session_manager.h"
 #include "scene/at_scene.h"

@@ -1,7 +1,7 @@
 // The POS text reader on arbitrary file contents: the column count and the matching with a few
 // column choices, per-line accuracies on and off, against photographs with equal names in two
 // folders.
-#include "app/pos_alignment.h"
+#include "workflow/pos_alignment.h"
 #include "fuzz_input_file.h"
 
 #include <cstdint>

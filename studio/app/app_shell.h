@@ -8,8 +8,8 @@
 // 6 px border asks for a system move or resize (`WindowSystemActions`), as the frame table of
 // `hitTest` says.
 
-#include "app/result_loading.h"
-#include "app/window_frame.h"
+#include "workflow/result_loading.h"
+#include "workflow/window_frame.h"
 #include "scene/at_result.h"
 #include "scene/at_scene.h"
 #include "scene/lat_lon.h"

@@ -3,7 +3,7 @@
 #include "common/task_files.h"
 #include "core/algorithm_client.h"
 #include "core/project_record.h"
-#include "scene/views/user_prompts.h"
+#include "ui/user_prompts.h"
 
 #include <QDir>
 #include <QEventLoop>

@@ -1,11 +1,11 @@
 #include "app/export_dialog.h"
 
 #include "app/app_style.h"
-#include "app/export_job.h"
+#include "workflow/export_job.h"
 #include "core/project_record.h"
 #include "scene/crs_database.h"
-#include "scene/views/crs_selector_dialog.h"
-#include "scene/views/user_prompts.h"
+#include "ui/crs_selector_dialog.h"
+#include "ui/user_prompts.h"
 
 #include <QCheckBox>
 #include <QComboBox>

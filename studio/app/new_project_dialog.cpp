@@ -1,6 +1,6 @@
 #include "app/new_project_dialog.h"
 
-#include "scene/views/user_prompts.h"
+#include "ui/user_prompts.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

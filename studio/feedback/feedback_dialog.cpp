@@ -3,7 +3,7 @@
 #include "common/whole_file.h"
 #include "core/project_session.h"
 #include "feedback/paste_image_edit.h"
-#include "scene/views/user_prompts.h"
+#include "ui/user_prompts.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -4,7 +4,7 @@
 //
 //   remember_project PROJECT_DIR
 
-#include "app/recent_projects_db.h"
+#include "workflow/recent_projects_db.h"
 #include "core/project_record.h"
 
 #include <QCoreApplication>

@@ -6,7 +6,7 @@
 //
 //   run_chain PHOTO_DIR PROJECT_DIR [--task TYPE] [--engine PATH]
 
-#include "app/session_services.h"
+#include "workflow/session_services.h"
 #include "core/algorithm_client.h"
 #include "core/project_record.h"
 #include "core/project_session.h"

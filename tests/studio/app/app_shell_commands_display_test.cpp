@@ -12,7 +12,7 @@
 #include "app/info_panel.h"
 #include "app/project_dock_panel.h"
 #include "app/project_tree_panel.h"
-#include "app/recent_projects_db.h"
+#include "workflow/recent_projects_db.h"
 #include "app/settings_dialog.h"
 #include "core/algorithm_client.h"
 #include "core/session_manager.h"

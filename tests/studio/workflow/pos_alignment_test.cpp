@@ -1,6 +1,6 @@
 // Reading POS text files and matching their lines to the project's photographs, and the POS
 // store they become.
-#include "app/pos_alignment.h"
+#include "workflow/pos_alignment.h"
 
 #include "studio/app/dialog_test_support.h"
 

@@ -1,11 +1,11 @@
-#include "scene/views/user_prompts.h"
+#include "ui/user_prompts.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QPushButton>
 
-#include "scene/views/crs_selector_dialog.h"
+#include "ui/crs_selector_dialog.h"
 
 namespace {
 UserPrompts* g_installed = nullptr;

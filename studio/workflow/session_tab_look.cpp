@@ -1,4 +1,4 @@
-#include "app/session_tab_look.h"
+#include "workflow/session_tab_look.h"
 
 SessionTabLook sessionTabLook(int state)
 {

@@ -1,4 +1,4 @@
-#include "app/image_folder_walk.h"
+#include "workflow/image_folder_walk.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,4 +1,4 @@
-#include "app/window_frame.h"
+#include "workflow/window_frame.h"
 
 #include <QWindow>
 

@@ -1,7 +1,7 @@
 // Deleting a project folder keeps the project's photographs and the folders that hold them.
 #include "support/test_paths.h"
 
-#include "app/project_deletion.h"
+#include "workflow/project_deletion.h"
 
 #include <gtest/gtest.h>
 

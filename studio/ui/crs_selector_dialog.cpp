@@ -1,4 +1,4 @@
-#include "scene/views/crs_selector_dialog.h"
+#include "ui/crs_selector_dialog.h"
 
 #include "scene/crs_database.h"
 

@@ -1,4 +1,4 @@
-#include "app/result_loading.h"
+#include "workflow/result_loading.h"
 
 #include "core/project_record.h"
 #include "scene/at_result_binary.h"

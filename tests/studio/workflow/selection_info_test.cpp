@@ -1,5 +1,5 @@
 // The info rows of what the user clicks in the project tree.
-#include "app/selection_info.h"
+#include "workflow/selection_info.h"
 
 #include "core/project_record.h"
 #include "scene/gcp_set.h"

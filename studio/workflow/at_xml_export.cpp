@@ -1,4 +1,4 @@
-#include "app/at_xml_export.h"
+#include "workflow/at_xml_export.h"
 
 #include "common/task_files.h"
 #include "core/algorithm_client.h"

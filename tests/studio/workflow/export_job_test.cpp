@@ -4,7 +4,7 @@
 // deleted, and a copy that fails half-way leaves the older file whole and is listed as failed.
 #include "support/test_paths.h"
 
-#include "app/export_job.h"
+#include "workflow/export_job.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "gcp/session_control_points.h"
+#include "workflow/session_control_points.h"
 
 #include "common/task_files.h"
 #include "core/project_record.h"

@@ -1,8 +1,8 @@
-#include "app/session_services.h"
+#include "workflow/session_services.h"
 
-#include "gcp/session_control_points.h"
 #include "report/at_quality_report.h"
 #include "scene/crs_database.h"
+#include "workflow/session_control_points.h"
 
 SessionServices studioSessionServices(const QString& engineFolder)
 {

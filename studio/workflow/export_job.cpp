@@ -1,7 +1,7 @@
-#include "app/export_job.h"
+#include "workflow/export_job.h"
 
 #include "report/at_quality_report.h"
-#include "app/at_xml_export.h"
+#include "workflow/at_xml_export.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,7 +1,7 @@
 // The studio without its CRS database: every question answers empty, the picker says so and
 // still takes a typed code, and a later open with a good path succeeds.
 #include "scene/crs_database.h"
-#include "scene/views/crs_selector_dialog.h"
+#include "ui/crs_selector_dialog.h"
 
 #include "support/test_paths.h"
 

@@ -1,7 +1,7 @@
 // What the main window decodes for a project's results and how it reports them: the mesh's PLY
 // fallback, the orthophoto overlay placed in the project's own projection, the status texts and
 // the triangulation cache that re-reads a rewritten result.
-#include "app/result_loading.h"
+#include "workflow/result_loading.h"
 
 #include "core/project_record.h"
 #include "scene/crs_database.h"

@@ -5,8 +5,8 @@
 #include "studio/core/engine_run_support.h"
 #include "studio/scene/at_binary_writer.h"
 
-#include "app/at_xml_export.h"
-#include "app/export_job.h"
+#include "workflow/at_xml_export.h"
+#include "workflow/export_job.h"
 #include "common/task_files.h"
 #include "scene/at_result_binary.h"
 

@@ -3,7 +3,7 @@
 
 #include "core/project_session.h"
 #include "common/task_files.h"
-#include "gcp/session_control_points.h"
+#include "workflow/session_control_points.h"
 #include "scene/crs_database.h"
 #include "scene/gcp_set.h"
 

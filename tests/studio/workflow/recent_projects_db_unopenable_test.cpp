@@ -1,6 +1,6 @@
 // A recent-projects database that cannot be opened: every operation does nothing, harmlessly.
 // A program of its own, since the one connection of a process is made on first use.
-#include "app/recent_projects_db.h"
+#include "workflow/recent_projects_db.h"
 
 #include "support/test_paths.h"
 

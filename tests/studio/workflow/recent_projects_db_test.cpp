@@ -1,5 +1,5 @@
 // The recent-projects list on a real SQLite file under the test's data location.
-#include "app/recent_projects_db.h"
+#include "workflow/recent_projects_db.h"
 
 #include <gtest/gtest.h>
 

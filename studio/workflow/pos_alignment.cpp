@@ -1,4 +1,4 @@
-#include "app/pos_alignment.h"
+#include "workflow/pos_alignment.h"
 
 #include "common/whole_file.h"
 #include "scene/text_fields.h"

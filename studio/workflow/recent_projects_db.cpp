@@ -1,4 +1,4 @@
-#include "app/recent_projects_db.h"
+#include "workflow/recent_projects_db.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "app/selection_info.h"
+#include "workflow/selection_info.h"
 
 #include "core/project_record.h"
 #include "scene/exif_metadata.h"

@@ -1,4 +1,4 @@
-#include "app/project_deletion.h"
+#include "workflow/project_deletion.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 // The frame table of the frameless window: which edge or corner a point is on.
-#include "app/window_frame.h"
+#include "workflow/window_frame.h"
 
 #include <gtest/gtest.h>
 

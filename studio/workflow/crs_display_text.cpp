@@ -1,4 +1,4 @@
-#include "app/crs_display_text.h"
+#include "workflow/crs_display_text.h"
 
 #include "scene/crs_database.h"
 
