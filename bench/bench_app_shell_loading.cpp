@@ -11,12 +11,12 @@
 #include "studio/scene/at_binary_writer.h"
 
 #include "app/app_shell.h"
-#include "workflow/result_loading.h"
 #include "core/project_record.h"
 #include "core/session_manager.h"
 #include "scene/at_scene.h"
 #include "scene/las_reader.h"
 #include "scene/views/viewport_widget.h"
+#include "workflow/result_loading.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,5 +1,6 @@
 #include "app/camera_params_dialog.h"
 
+#include "app/camera_pack.h"
 #include "core/project_record.h"
 #include "ui/user_prompts.h"
 

@@ -1,7 +1,7 @@
 #include "app/pos_align_dialog.h"
 
-#include "workflow/crs_display_text.h"
 #include "ui/crs_selector_dialog.h"
+#include "workflow/crs_display_text.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

@@ -1,8 +1,9 @@
 #include "workflow/recent_projects_db.h"
 
+#include "core/studio_settings.h"
+
 #include <QDateTime>
 #include <QDir>
-#include <QSettings>
 #include <QSqlQuery>
 #include <QStandardPaths>
 
@@ -37,8 +38,7 @@ QSqlDatabase open()
         create.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS projects ( dir TEXT PRIMARY KEY, name TEXT NOT NULL, "
                                    "status TEXT DEFAULT '', created TEXT, last_opened TEXT)"));
         // The older studio kept its recent list in the settings; only the stale key goes.
-        QSettings legacy(QStringLiteral("Vorn"), QStringLiteral("VornStudio"));
-        legacy.remove(QStringLiteral("recentProjects"));
+        StudioSettings::forgetLegacyRecentProjects();
     }
     return db;
 }

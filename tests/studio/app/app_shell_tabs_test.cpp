@@ -7,11 +7,11 @@
 #include "app/app_shell.h"
 #include "app/icon_rail.h"
 #include "app/new_project_dialog.h"
-#include "workflow/recent_projects_db.h"
-#include "workflow/session_tab_look.h"
 #include "app/start_page.h"
 #include "core/session_manager.h"
 #include "scene/views/viewport_widget.h"
+#include "workflow/recent_projects_db.h"
+#include "workflow/session_tab_look.h"
 
 #include "support/session_test_access.h"
 

@@ -5,10 +5,10 @@
 #include "studio/core/engine_run_support.h"
 #include "studio/scene/at_binary_writer.h"
 
-#include "workflow/at_xml_export.h"
-#include "workflow/export_job.h"
 #include "common/task_files.h"
 #include "scene/at_result_binary.h"
+#include "workflow/at_xml_export.h"
+#include "workflow/export_job.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The control-point file a session writes after its pack step, with the real CRS database.
 #include "support/test_paths.h"
 
-#include "core/project_session.h"
 #include "common/task_files.h"
-#include "workflow/session_control_points.h"
+#include "core/project_session.h"
 #include "scene/crs_database.h"
 #include "scene/gcp_set.h"
+#include "workflow/session_control_points.h"
 
 #include <gtest/gtest.h>
 

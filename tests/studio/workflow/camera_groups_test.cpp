@@ -1,5 +1,5 @@
 // Reading the camera table of a packed "at" stage, and the texts of the camera tabs.
-#include "app/camera_groups.h"
+#include "workflow/camera_groups.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // The camera groups of a project as the engine sees them: the camera step packs the project's
 // "at" stage with the engine ("vorn-engine pack") and reads the camera table of the packed stage
 // task file, which gives every group's starting focal length, principal point, distortion and
-// lock flags. The reading of that table is a pure function; the pack step is the GUI thread's
-// nested wait under a progress dialog whose cancel button kills the engine.
+// lock flags. The reading of that table is a pure function; the pack step itself, a wait under a
+// progress dialog, is the camera step's (app/camera_pack.h).
 
 #include "core/project_session.h"
 
@@ -11,9 +11,6 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
-
-class ProjectRecord;
-class QWidget;
 
 // Keeps a session's runs back for as long as it lives (the camera step writes the project's task
 // files and overrides outside the run pipeline); a session closed meanwhile is simply forgotten.
@@ -52,10 +49,3 @@ QList<CameraGroupInfo> cameraGroupsFromStage(const QJsonObject& stage);
 // Title of the camera tab of group `index`: the group's last path component, else the camera
 // name, else "相机 N" (N counting from 1).
 QString cameraTabTitle(const CameraGroupInfo& group, int index);
-
-// Packs the project's "at" stage with the engine and reads the groups back. Every failure has
-// been told to the user (title "相机参数") when the list comes back empty; a cancelled wait tells
-// nothing. While the engine packs, `session` (when given: the project's own session) holds its
-// runs, so the run queue does not start the project over the same task files.
-QList<CameraGroupInfo> readCameraGroupsViaPack(QWidget* parent, ProjectRecord& project,
-                                               ProjectSession* session = nullptr);
