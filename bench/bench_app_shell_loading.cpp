@@ -12,12 +12,12 @@
 
 #include "app/app_shell.h"
 #include "support/app_shell_test_access.h"
-#include "app/result_loading.h"
 #include "core/project_record.h"
 #include "core/session_manager.h"
 #include "scene/at_scene.h"
 #include "scene/las_reader.h"
 #include "scene/views/viewport_widget.h"
+#include "workflow/result_loading.h"
 
 #include <QApplication>
 #include <QDir>

@@ -6,7 +6,7 @@
 #include "app/project_tabs.h"
 #include "app/project_tree_panel.h"
 #include "app/result_presenter.h"
-#include "app/session_services.h"
+#include "workflow/session_services.h"
 #include "app/stage_progress_bar.h"
 #include "app/summary_panel.h"
 #include "app/window_chrome.h"

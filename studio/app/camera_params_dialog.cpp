@@ -1,7 +1,8 @@
 #include "app/camera_params_dialog.h"
 
+#include "app/camera_pack.h"
 #include "core/project_record.h"
-#include "scene/views/user_prompts.h"
+#include "ui/user_prompts.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -1,11 +1,12 @@
 #include "app/export_dialog.h"
 
 #include "app/app_style.h"
-#include "app/export_job.h"
 #include "core/project_record.h"
+#include "core/studio_settings.h"
 #include "scene/crs_database.h"
-#include "scene/views/crs_selector_dialog.h"
-#include "scene/views/user_prompts.h"
+#include "ui/crs_selector_dialog.h"
+#include "ui/user_prompts.h"
+#include "workflow/export_job.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,20 +20,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QThreadPool>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
 namespace {
-
-const char kLastDirKey[] = "export/lastDir";
-
-QSettings studioSettings()
-{
-    return QSettings(QStringLiteral("Tessaly"), QStringLiteral("Tessaly"));
-}
 
 QCheckBox* productBox(const QString& text, const char* objectName, bool available, QWidget* parent)
 {
@@ -52,7 +45,7 @@ ExportDialog::ExportDialog(QWidget* parent, ProjectRecord& project) : QDialog(pa
     setWindowIcon(makeLineIcon(QStringLiteral("export"), QColor(QStringLiteral("#d6d8de"))));
     setMinimumWidth(560);
 
-    targetEdit_ = new QLineEdit(studioSettings().value(QLatin1String(kLastDirKey)).toString(), this);
+    targetEdit_ = new QLineEdit(StudioSettings::exportFolder(), this);
     targetEdit_->setObjectName(QStringLiteral("exportTarget"));
     targetEdit_->setPlaceholderText(QStringLiteral("请选择导出目录…"));
     browseButton_ = new QPushButton(QStringLiteral("浏览…"), this);
@@ -176,8 +169,7 @@ void ExportDialog::doExport()
         statusLabel_->setText(QStringLiteral("无法创建导出目录：%1").arg(target));
         return;
     }
-    QSettings settings = studioSettings();
-    settings.setValue(QLatin1String(kLastDirKey), target);
+    StudioSettings::setExportFolder(target);
 
     ExportJob job;
     job.atXmlPath = project_.atXmlPath();

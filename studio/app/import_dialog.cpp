@@ -1,9 +1,9 @@
 #include "app/import_dialog.h"
 
-#include "app/image_folder_walk.h"
 #include "app/pos_align_dialog.h"
 #include "core/project_record.h"
-#include "scene/views/user_prompts.h"
+#include "ui/user_prompts.h"
+#include "workflow/image_folder_walk.h"
 
 #include <QDialogButtonBox>
 #include <QDir>

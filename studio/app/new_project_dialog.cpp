@@ -1,6 +1,7 @@
 #include "app/new_project_dialog.h"
 
-#include "scene/views/user_prompts.h"
+#include "core/studio_settings.h"
+#include "ui/user_prompts.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -11,19 +12,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QStandardItemModel>
 #include <QStorageInfo>
 #include <QVBoxLayout>
 
 namespace {
-
-const QString kLocationKey = QStringLiteral("newProject/location");
-
-QSettings settingsStore()
-{
-    return QSettings(QStringLiteral("Tessaly"), QStringLiteral("Tessaly"));
-}
 
 } // namespace
 
@@ -138,7 +131,7 @@ void NewProjectDialog::onAccept()
 {
     if (projectName().isEmpty() || locationEdit->text().isEmpty())
         return;
-    settingsStore().setValue(kLocationKey, locationEdit->text());
+    StudioSettings::setNewProjectLocation(locationEdit->text());
     accept();
 }
 
@@ -181,5 +174,5 @@ QList<VolumeCandidate> NewProjectDialog::mountedVolumes()
 
 QString NewProjectDialog::defaultLocation()
 {
-    return defaultLocationFrom(settingsStore().value(kLocationKey).toString(), mountedVolumes(), QDir::homePath());
+    return defaultLocationFrom(StudioSettings::newProjectLocation(), mountedVolumes(), QDir::homePath());
 }

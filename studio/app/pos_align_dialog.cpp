@@ -1,7 +1,7 @@
 #include "app/pos_align_dialog.h"
 
-#include "app/crs_display_text.h"
-#include "scene/views/crs_selector_dialog.h"
+#include "ui/crs_selector_dialog.h"
+#include "workflow/crs_display_text.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

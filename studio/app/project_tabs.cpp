@@ -2,14 +2,14 @@
 
 #include "app/app_style.h"
 #include "app/open_project_dialog.h"
-#include "app/project_deletion.h"
-#include "app/recent_projects_db.h"
-#include "app/session_tab_look.h"
+#include "workflow/project_deletion.h"
+#include "workflow/recent_projects_db.h"
+#include "workflow/session_tab_look.h"
 #include "app/start_page.h"
 #include "core/project_record.h"
 #include "core/project_session.h"
 #include "core/session_manager.h"
-#include "scene/views/user_prompts.h"
+#include "ui/user_prompts.h"
 #include "scene/views/viewport_widget.h"
 
 #include <QDir>

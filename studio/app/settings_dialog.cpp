@@ -1,9 +1,9 @@
 #include "app/settings_dialog.h"
 
 #include "app/camera_params_dialog.h"
-#include "app/crs_display_text.h"
 #include "core/project_record.h"
-#include "scene/views/crs_selector_dialog.h"
+#include "ui/crs_selector_dialog.h"
+#include "workflow/crs_display_text.h"
 
 #include <QCheckBox>
 #include <QComboBox>

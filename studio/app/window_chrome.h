@@ -4,7 +4,7 @@
 // test, the resize cursor over the border, and the presses on the title area and the border that
 // go to the window system as moves and resizes (`WindowSystemActions`).
 
-#include "app/window_frame.h"
+#include "workflow/window_frame.h"
 
 #include <QObject>
 #include <QPoint>

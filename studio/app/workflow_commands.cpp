@@ -5,11 +5,11 @@
 #include "app/camera_params_dialog.h"
 #include "app/export_dialog.h"
 #include "app/icon_rail.h"
-#include "app/image_folder_walk.h"
+#include "workflow/image_folder_walk.h"
 #include "app/import_dialog.h"
 #include "app/new_project_dialog.h"
 #include "app/project_tabs.h"
-#include "app/selection_info.h"
+#include "workflow/selection_info.h"
 #include "app/settings_dialog.h"
 #include "core/project_record.h"
 #include "core/project_session.h"
@@ -19,7 +19,7 @@
 #include "gcp/gcp_editor_dialog.h"
 #include "scene/exif_metadata.h"
 #include "scene/gcp_set.h"
-#include "scene/views/user_prompts.h"
+#include "ui/user_prompts.h"
 
 #include <QDir>
 #include <QFileInfo>

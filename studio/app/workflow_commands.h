@@ -5,8 +5,8 @@
 // first; the rail shows what that rule says (the run button's look and whether it can be
 // pressed). Outcomes for other rooms go out as signals.
 
-#include "app/command_availability.h"
-#include "app/view_kinds.h"
+#include "workflow/command_availability.h"
+#include "workflow/view_kinds.h"
 
 #include "core/project_session.h"
 

@@ -9,7 +9,7 @@
 #include "scene/crs_label.h"
 #include "scene/gcp_set.h"
 #include "scene/text_fields.h"
-#include "scene/views/user_prompts.h"
+#include "ui/user_prompts.h"
 
 #include <QApplication>
 #include <QComboBox>

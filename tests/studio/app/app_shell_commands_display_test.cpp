@@ -13,7 +13,6 @@
 #include "app/info_panel.h"
 #include "app/project_dock_panel.h"
 #include "app/project_tree_panel.h"
-#include "app/recent_projects_db.h"
 #include "app/settings_dialog.h"
 #include "core/algorithm_client.h"
 #include "core/session_manager.h"
@@ -21,6 +20,7 @@
 #include "scene/gcp_set.h"
 #include "scene/views/image_2d_view.h"
 #include "scene/views/viewport_widget.h"
+#include "workflow/recent_projects_db.h"
 
 #include <gtest/gtest.h>
 

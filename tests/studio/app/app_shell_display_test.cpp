@@ -6,7 +6,7 @@
 #include "support/app_shell_test_access.h"
 #include "app/app_style.h"
 #include "app/icon_rail.h"
-#include "app/window_frame.h"
+#include "workflow/window_frame.h"
 
 #include "support/test_paths.h"
 

@@ -9,9 +9,9 @@
 #include "app/camera_params_dialog.h"
 #include "app/icon_rail.h"
 #include "app/new_project_dialog.h"
-#include "app/recent_projects_db.h"
 #include "app/start_page.h"
 #include "core/session_manager.h"
+#include "workflow/recent_projects_db.h"
 
 #include <gtest/gtest.h>
 

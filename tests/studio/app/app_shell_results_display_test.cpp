@@ -11,13 +11,13 @@
 #include "app/info_panel.h"
 #include "app/project_dock_panel.h"
 #include "app/project_tree_panel.h"
-#include "app/recent_projects_db.h"
-#include "app/result_loading.h"
 #include "core/project_session.h"
 #include "core/session_manager.h"
 #include "scene/crs_database.h"
 #include "scene/exif_metadata.h"
 #include "scene/views/viewport_widget.h"
+#include "workflow/recent_projects_db.h"
+#include "workflow/result_loading.h"
 
 #include "support/ply_fixture.h"
 

@@ -8,11 +8,11 @@
 #include "support/app_shell_test_access.h"
 #include "app/icon_rail.h"
 #include "app/new_project_dialog.h"
-#include "app/recent_projects_db.h"
-#include "app/session_tab_look.h"
 #include "app/start_page.h"
 #include "core/session_manager.h"
 #include "scene/views/viewport_widget.h"
+#include "workflow/recent_projects_db.h"
+#include "workflow/session_tab_look.h"
 
 #include "support/session_test_access.h"
 
