@@ -1,6 +1,7 @@
 #include "app/export_dialog.h"
 
 #include "app/app_style.h"
+#include "core/background_task.h"
 #include "core/project_record.h"
 #include "core/studio_settings.h"
 #include "scene/crs_database.h"
@@ -14,16 +15,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
-#include <QFutureWatcher>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 namespace {
 
@@ -190,16 +188,13 @@ void ExportDialog::doExport()
 
     exportButton_->setEnabled(false);
     statusLabel_->setText(QStringLiteral("正在导出…"));
-    auto* watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, target] { onExportFinished(watcher, target); });
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [job] { return runExportJob(job); }));
+    runInBackground(this, [job] { return runExportJob(job); },
+                    [this, target](const QString& summary) { onExportFinished(summary, target); });
 }
 
-void ExportDialog::onExportFinished(QFutureWatcher<QString>* watcher, const QString& target)
+void ExportDialog::onExportFinished(const QString& summary, const QString& target)
 {
-    watcher->deleteLater();
     exportButton_->setEnabled(true);
-    const QString summary = watcher->result();
     statusLabel_->setText(summary);
     emit logMessage(QStringLiteral("导出完成：%1 → %2").arg(summary, target));
     UserPrompts::current().openUrl(QUrl::fromLocalFile(target));
