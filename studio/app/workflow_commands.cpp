@@ -24,7 +24,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-#include <QToolButton>
 
 #include <memory>
 
@@ -57,9 +56,10 @@ CommandAvailability WorkflowCommands::availability(Command command) const
 
 void WorkflowCommands::showAvailability()
 {
-    ProjectSession* s = tabs.currentSession();
-    rail->updateRunButton(s);
-    rail->runButton->setEnabled(availability(Command::Run).allowed);
+    rail->updateRunButton(tabs.currentSession());
+    for (Command c : {Command::NewProject, Command::OpenProject, Command::Import, Command::Export, Command::Settings,
+                      Command::Analysis, Command::Contact, Command::Run})
+        rail->showAvailability(c, availability(c));
 }
 
 bool WorkflowCommands::mayRun(Command command)

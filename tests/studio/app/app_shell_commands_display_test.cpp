@@ -141,6 +141,10 @@ TEST_F(AppShellCommandsTest, RunButtonStartsPausesResumesAndUnqueues)
             }
         });
         closer.start(10);
+        // The rail says so before any click.
+        EXPECT_EQ(rail("railImport")->toolTip(), QStringLiteral("任务运行中，暂不能导入数据"));
+        EXPECT_EQ(rail("railSettings")->toolTip(), QStringLiteral("任务运行中，暂不能修改设置"));
+        EXPECT_TRUE(rail("railExport")->toolTip().isEmpty());
         QTest::mouseClick(rail("railImport"), Qt::LeftButton);
         EXPECT_EQ(status(), QStringLiteral("任务运行中，暂不能导入数据"));
         QTest::mouseClick(rail("railSettings"), Qt::LeftButton);
@@ -156,6 +160,7 @@ TEST_F(AppShellCommandsTest, RunButtonStartsPausesResumesAndUnqueues)
 TEST_F(AppShellCommandsTest, StartChecksPhotographsAndGps)
 {
     ScriptedPrompts prompts;
+    EXPECT_FALSE(rail("runButton")->isEnabled());
     clickRun();  // no project yet: the button is disabled, the slot says why
     parts().toggleRun();
     EXPECT_EQ(status(), QStringLiteral("请先新建或打开一个工程"));
