@@ -6,7 +6,6 @@
 #include "app/project_tabs.h"
 #include "app/project_tree_panel.h"
 #include "app/result_presenter.h"
-#include "workflow/session_services.h"
 #include "app/stage_progress_bar.h"
 #include "app/summary_panel.h"
 #include "app/window_chrome.h"
@@ -14,6 +13,7 @@
 #include "core/algorithm_client.h"
 #include "core/project_session.h"
 #include "core/session_manager.h"
+#include "workflow/session_services.h"
 
 #include <QCloseEvent>
 #include <QDockWidget>

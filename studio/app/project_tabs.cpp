@@ -2,15 +2,15 @@
 
 #include "app/app_style.h"
 #include "app/open_project_dialog.h"
-#include "workflow/project_deletion.h"
-#include "workflow/recent_projects_db.h"
-#include "workflow/session_tab_look.h"
 #include "app/start_page.h"
 #include "core/project_record.h"
 #include "core/project_session.h"
 #include "core/session_manager.h"
-#include "ui/user_prompts.h"
 #include "scene/views/viewport_widget.h"
+#include "ui/user_prompts.h"
+#include "workflow/project_deletion.h"
+#include "workflow/recent_projects_db.h"
+#include "workflow/session_tab_look.h"
 
 #include <QDir>
 #include <QSignalBlocker>

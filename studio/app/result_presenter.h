@@ -5,14 +5,13 @@
 // full triangulation results, the info rows of what the project tree selected, and the small
 // handlers that tie each project's view to the window. What it has to say goes out as signals.
 
+#include "core/background_task.h"
+#include "core/project_session.h"
+#include "workflow/result_loading.h"
 #include "workflow/selection_info.h"
 #include "workflow/view_kinds.h"
-#include "workflow/result_loading.h"
-#include "core/background_task.h"
 
 #include <QHash>
-#include "core/project_session.h"
-
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>

@@ -5,11 +5,9 @@
 #include "app/camera_params_dialog.h"
 #include "app/export_dialog.h"
 #include "app/icon_rail.h"
-#include "workflow/image_folder_walk.h"
 #include "app/import_dialog.h"
 #include "app/new_project_dialog.h"
 #include "app/project_tabs.h"
-#include "workflow/selection_info.h"
 #include "app/settings_dialog.h"
 #include "core/project_record.h"
 #include "core/project_session.h"
@@ -20,6 +18,8 @@
 #include "scene/exif_metadata.h"
 #include "scene/gcp_set.h"
 #include "ui/user_prompts.h"
+#include "workflow/image_folder_walk.h"
+#include "workflow/selection_info.h"
 
 #include <QDir>
 #include <QFileInfo>

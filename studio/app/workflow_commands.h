@@ -5,10 +5,9 @@
 // first; the rail shows what that rule says (the run button's look and whether it can be
 // pressed). Outcomes for other rooms go out as signals.
 
+#include "core/project_session.h"
 #include "workflow/command_availability.h"
 #include "workflow/view_kinds.h"
-
-#include "core/project_session.h"
 
 #include <QObject>
 #include <QString>
