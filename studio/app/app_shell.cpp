@@ -1009,7 +1009,7 @@ void AppShell::onAtSceneLoaded(QFutureWatcher<scene::AtScene>* watcher, Viewport
     if (!viewport)
         return;
     if (atScene.cameras.isEmpty() && atScene.points.isEmpty()) {
-        statusLabel->setText(QStringLiteral("空三结果解析失败"));
+        statusLabel->setText(loadFailureText(QStringLiteral("空三结果解析失败"), atScene.error));
         return;
     }
     viewport->showAtScene(atScene);
@@ -1024,7 +1024,7 @@ void AppShell::onMeshLoaded(QFutureWatcher<scene::MeshData>* watcher, ViewportWi
     if (!viewport)
         return;
     if (mesh.parts.isEmpty()) {
-        statusLabel->setText(QStringLiteral("模型加载失败"));
+        statusLabel->setText(loadFailureText(QStringLiteral("模型加载失败"), mesh.error));
         return;
     }
     viewport->showMesh(mesh);
@@ -1039,7 +1039,7 @@ void AppShell::onPointCloudLoaded(QFutureWatcher<scene::PointCloudData>* watcher
     if (!viewport)
         return;
     if (cloud.points.isEmpty()) {
-        statusLabel->setText(QStringLiteral("点云加载失败"));
+        statusLabel->setText(loadFailureText(QStringLiteral("点云加载失败"), cloud.error));
         return;
     }
     viewport->showPointCloud(cloud);
