@@ -1,6 +1,7 @@
 #include "app/new_project_dialog.h"
 
 #include "core/studio_settings.h"
+#include "ui/dialog_buttons.h"
 #include "ui/user_prompts.h"
 
 #include <QComboBox>
@@ -86,12 +87,8 @@ NewProjectDialog::NewProjectDialog(QWidget* parent) : QDialog(parent)
     form->addRow(QStringLiteral("任务类型"), taskCombo);
     form->addRow(QStringLiteral("工程目录"), dirPreview);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("创建"));
+    QDialogButtonBox* buttons = addOkCancelRow(this, QStringLiteral("创建"), [this] { onAccept(); });
     buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("createButton"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &NewProjectDialog::onAccept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);

@@ -89,7 +89,7 @@ void ResultPresenter::openResult(ProjectSession* session, ResultKind kind)
                 if (!target)
                     return;
                 if (atScene.cameras.isEmpty() && atScene.points.isEmpty()) {
-                    emit statusMessage(QStringLiteral("空三结果解析失败"));
+                    emit statusMessage(loadFailureText(QStringLiteral("空三结果解析失败"), atScene.error));
                     return;
                 }
                 target->showAtScene(atScene);
@@ -118,7 +118,7 @@ void ResultPresenter::openResult(ProjectSession* session, ResultKind kind)
                 if (!target)
                     return;
                 if (mesh.parts.isEmpty()) {
-                    emit statusMessage(QStringLiteral("模型加载失败"));
+                    emit statusMessage(loadFailureText(QStringLiteral("模型加载失败"), mesh.error));
                     return;
                 }
                 target->showMesh(mesh);
@@ -146,7 +146,7 @@ void ResultPresenter::openResult(ProjectSession* session, ResultKind kind)
                 if (!target)
                     return;
                 if (cloud.points.isEmpty()) {
-                    emit statusMessage(QStringLiteral("点云加载失败"));
+                    emit statusMessage(loadFailureText(QStringLiteral("点云加载失败"), cloud.error));
                     return;
                 }
                 target->showPointCloud(cloud);

@@ -30,7 +30,7 @@ MeshData loadMeshWithFallback(const QString& objPath, const QString& plyPath)
 {
     if (!objPath.isEmpty()) {
         MeshData mesh = readObjMesh(objPath);
-        if (!mesh.parts.isEmpty())
+        if (!mesh.parts.isEmpty() || plyPath.isEmpty())
             return mesh;
     }
     return readPlyMesh(plyPath);
@@ -102,6 +102,11 @@ QString meshStatusText(const MeshData& mesh)
     for (const MeshPart& part : mesh.parts)
         triangles += part.vertices.size() / 24;
     return QStringLiteral("模型：%1 万三角形").arg(formatWan(triangles));
+}
+
+QString loadFailureText(const QString& failure, const QString& reason)
+{
+    return reason.isEmpty() ? failure : failure + QStringLiteral("：") + reason;
 }
 
 QString pointCloudStatusText(qint64 pointFloats)

@@ -25,7 +25,8 @@ constexpr int kLasPointBudget = 4000000;
 // One EXIF position per photograph, in order; photographs without one give an invalid entry.
 QList<scene::LatLon> readImageLatLons(const QStringList& imagePaths);
 
-// The OBJ when it yields a part, else the refined PLY; an empty OBJ path goes to the PLY.
+// The OBJ when it yields a part, else the refined PLY; an empty OBJ path goes to the PLY, an
+// empty PLY path leaves the OBJ's empty result (and its reason).
 scene::MeshData loadMeshWithFallback(const QString& objPath, const QString& plyPath);
 
 struct OverlayResult {
@@ -54,6 +55,9 @@ QString formatWan(qint64 count);
 QString atSceneStatusText(int cameraCount, qint64 pointFloats);
 QString meshStatusText(const scene::MeshData& mesh);
 QString pointCloudStatusText(qint64 pointFloats);
+// The status line of a result that gave nothing: `failure` ("模型加载失败"), followed by "：" and
+// the reader's reason when it gave one.
+QString loadFailureText(const QString& failure, const QString& reason);
 // Metres per orthophoto preview pixel: |world-file pixel x| × GeoTIFF width / preview width; 0
 // when any of them is missing.
 double orthoMetresPerPixel(double pixelSizeX, int tiffWidth, int previewWidth);

@@ -244,6 +244,35 @@ TEST_F(AppShellResultsTest, WithoutTilesTheMeshAndCloudDecodeAndAnEmptyObjFallsB
     EXPECT_FALSE(parts().loadingResult());
 }
 
+TEST_F(AppShellResultsTest, AResultThatGivesNothingShowsTheReadersReason)
+{
+    ProjectSession* s = openCopy(QStringLiteral("broken"));
+    ASSERT_NE(s, nullptr);
+    const QString w = s->project.workingDir();
+    ASSERT_TRUE(QDir(w + QStringLiteral("/output/model/b3dm")).removeRecursively());
+    ASSERT_TRUE(QDir(w + QStringLiteral("/output/pointcloud/pnts")).removeRecursively());
+    QFile::remove(w + QStringLiteral("/.kvcache/reconstruction/refinemesh.ply"));
+    ASSERT_TRUE(testing_support::writeFile(s->project.atResultPath(), QByteArray(7, 'k')));
+    ASSERT_TRUE(testing_support::writeFile(s->project.objPath(), "v 0 0 0\n"));
+    ASSERT_TRUE(testing_support::writeFile(s->project.lasPath(), "LASF"));
+    auto* statusLabel = shell->findChild<QLabel*>(QStringLiteral("statusLabel"));
+    ASSERT_NE(statusLabel, nullptr);
+
+    const struct {
+        const char* kind;
+        const char* status;
+    } cases[] = {
+        {"at", "空三结果解析失败：空三结果文件无法读取或已损坏"},
+        {"model", "模型加载失败：不是有效的 OBJ 文件（没有三角面）"},
+        {"pointcloud", "点云加载失败：LAS 文件头不完整"},
+    };
+    for (const auto& c : cases) {
+        parts().openResult(s, *resultKindFromKey(QString::fromLatin1(c.kind)));
+        EXPECT_TRUE(waitUntil([&] { return statusLabel->text() == QString::fromUtf8(c.status); }, 120000))
+            << c.kind << ": " << statusLabel->text().toStdString();
+    }
+}
+
 TEST_F(AppShellResultsTest, TriangulationCacheFollowsTheFilesTime)
 {
     ProjectSession* s = openCopy(QStringLiteral("cache"));

@@ -2,6 +2,7 @@
 // taken from, what lands in the target, and the mended cases: a project name cannot steer a
 // file out of the target, a target inside the working directory is refused and nothing is
 // deleted, and a copy that fails half-way leaves the older file whole and is listed as failed.
+#include "support/file_size_limit.h"
 #include "support/test_paths.h"
 
 #include "workflow/export_job.h"
@@ -12,9 +13,6 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
-#include <csignal>
-#include <sys/resource.h>
 
 using testing_support::readFile;
 using testing_support::writeFile;
@@ -161,27 +159,7 @@ TEST_F(ExportJobTest, TargetInsideOrAroundTheWorkingDirectoryIsRefused)
     EXPECT_TRUE(exportTargetConflict(scratch.filePath("project/elsewhere"), work).isEmpty());
 }
 
-// A file-size limit makes the write stop half-way, as a full disk would.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-};
+using testing_support::FileSizeLimit;
 
 TEST_F(ExportJobTest, ACopyThatFailsHalfWayKeepsTheOldFileAndIsListed)
 {
