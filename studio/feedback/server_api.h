@@ -21,8 +21,6 @@ struct ApiResult {
 
 namespace ServerApi {
 
-// The maker's host is ours to choose; an unconfigured studio names one that never resolves.
-inline constexpr char kDefaultApiBase[] = "https://service.tessaly.invalid/api";
 // No answer of the service is larger: a body past this is a fault of the other end, and the
 // reply is aborted before it fills the memory.
 inline constexpr qint64 kMaxReplyBytes = 4 * 1024 * 1024;
