@@ -4,6 +4,7 @@
 #include "scene/views/view_overlays.h"
 
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QGraphicsPathItem>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -15,7 +16,9 @@
 #include <QPixmap>
 #include <QScrollBar>
 #include <QTimer>
+#include <QThreadPool>
 #include <QWheelEvent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -77,7 +80,11 @@ Image2DView::Image2DView(QWidget* parent) : QGraphicsView(parent)
     setFrameShape(QFrame::NoFrame);
 }
 
-Image2DView::~Image2DView() = default;
+Image2DView::~Image2DView()
+{
+    // A read still queued for this view has nothing to show any more.
+    latestLoad->store(~quint64(0));
+}
 
 QString Image2DView::formatLength(double pixels) const
 {
@@ -110,12 +117,41 @@ void Image2DView::loadImage(const QString& path, double metresPerPixel)
     finished = false;
     mpp = metresPerPixel;
     error.clear();
+    loading = true;
+    viewport()->update();
 
-    CappedImage read = readCappedImage(path, kMaxPictureSide);
-    if (read.scale != 1.0 && mpp > 0)
-        mpp /= read.scale;
+    const quint64 load = latestLoad->fetch_add(1) + 1;
+    const std::shared_ptr<std::atomic<quint64>> latest = latestLoad;
+    auto* watcher = new QFutureWatcher<CappedImage>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, load, path] {
+        watcher->deleteLater();
+        if (load != latestLoad->load())
+            return; // a later load replaced this one
+        CappedImage read = watcher->result();
+        showPicture(std::move(read.image), read.scale, path);
+    });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [path, latest, load] {
+        if (load != latest->load())
+            return CappedImage{};
+        CappedImage read = readCappedImage(path, kMaxPictureSide);
+        // Already in the form a pixmap keeps, so that the GUI thread only takes it over.
+        if (!read.image.isNull()) {
+            const QImage::Format format =
+                read.image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+            if (read.image.format() != format)
+                read.image = std::move(read.image).convertToFormat(format);
+        }
+        return read;
+    }));
+}
+
+void Image2DView::showPicture(QImage picture, double scale, const QString& path)
+{
+    loading = false;
+    if (scale != 1.0 && mpp > 0)
+        mpp /= scale;
     // Handed over, so that a picture of up to 8192 x 8192 is not held twice.
-    const QPixmap pixmap = read.image.isNull() ? QPixmap() : QPixmap::fromImage(std::move(read.image));
+    const QPixmap pixmap = picture.isNull() ? QPixmap() : QPixmap::fromImage(std::move(picture));
     if (pixmap.isNull()) {
         // An empty view must not pass for a loaded one: say what could not be read.
         error = QStringLiteral("无法读取影像：%1").arg(QFileInfo(path).fileName());
@@ -128,6 +164,7 @@ void Image2DView::loadImage(const QString& path, double metresPerPixel)
     scene()->setSceneRect(imageItem->boundingRect());
     fitInView(imageItem, Qt::KeepAspectRatio);
     fitPending = !isVisible();
+    emit loaded();
 }
 
 void Image2DView::showEvent(QShowEvent* event)
@@ -316,11 +353,12 @@ void Image2DView::updateMeasureOverlay(std::optional<QPointF> pointer)
 
 void Image2DView::drawForeground(QPainter* painter, const QRectF&)
 {
-    if (!imageItem && !error.isEmpty()) {
+    if (!imageItem && (loading || !error.isEmpty())) {
         painter->save();
         painter->resetTransform();
         painter->setPen(QColor(139, 143, 153));
-        painter->drawText(viewport()->rect(), Qt::AlignCenter, error);
+        painter->drawText(viewport()->rect(), Qt::AlignCenter,
+                          loading ? QStringLiteral("正在读取影像…") : error);
         painter->restore();
         return;
     }
