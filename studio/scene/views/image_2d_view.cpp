@@ -34,6 +34,28 @@ const QColor kOutlineColour(80, 200, 255);
 const QColor kLabelColour(255, 255, 160);
 const QColor kBackground(19, 23, 30);
 
+// The picture in the form a pixmap keeps it: 32-bit, opaque when no pixel is see-through. Done
+// on the pool, since turning it into a pixmap would otherwise scan (and for other formats
+// convert) up to 8192 x 8192 pixels on the GUI thread.
+QImage pixmapReady(QImage image)
+{
+    if (image.isNull())
+        return image;
+    if (!image.hasAlphaChannel())
+        return image.format() == QImage::Format_RGB32 ? image : std::move(image).convertToFormat(QImage::Format_RGB32);
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(line[x]) != 255)
+                return image;
+    }
+    // Fully opaque: premultiplied and plain colours are the same bits.
+    image.reinterpretAsFormat(QImage::Format_RGB32);
+    return image;
+}
+
 } // namespace
 
 QString formatMeasureLength(double pixels, double metresPerPixel)
@@ -127,20 +149,14 @@ void Image2DView::loadImage(const QString& path, double metresPerPixel)
         watcher->deleteLater();
         if (load != latestLoad->load())
             return; // a later load replaced this one
-        CappedImage read = watcher->result();
+        CappedImage read = watcher->future().takeResult();
         showPicture(std::move(read.image), read.scale, path);
     });
     watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [path, latest, load] {
         if (load != latest->load())
             return CappedImage{};
         CappedImage read = readCappedImage(path, kMaxPictureSide);
-        // Already in the form a pixmap keeps, so that the GUI thread only takes it over.
-        if (!read.image.isNull()) {
-            const QImage::Format format =
-                read.image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
-            if (read.image.format() != format)
-                read.image = std::move(read.image).convertToFormat(format);
-        }
+        read.image = pixmapReady(std::move(read.image));
         return read;
     }));
 }
@@ -150,8 +166,9 @@ void Image2DView::showPicture(QImage picture, double scale, const QString& path)
     loading = false;
     if (scale != 1.0 && mpp > 0)
         mpp /= scale;
-    // Handed over, so that a picture of up to 8192 x 8192 is not held twice.
-    const QPixmap pixmap = picture.isNull() ? QPixmap() : QPixmap::fromImage(std::move(picture));
+    // Handed over as it is (pixmapReady made it so), so that a picture of up to 8192 x 8192 is
+    // neither held twice nor scanned here.
+    const QPixmap pixmap = picture.isNull() ? QPixmap() : QPixmap::fromImage(std::move(picture), Qt::NoFormatConversion);
     if (pixmap.isNull()) {
         // An empty view must not pass for a loaded one: say what could not be read.
         error = QStringLiteral("无法读取影像：%1").arg(QFileInfo(path).fileName());
