@@ -354,10 +354,19 @@ inline void writeTriangle(const Corner& a, const Corner& b, const Corner& c, flo
     }
     const Corner* corners[3] = {&a, &b, &c};
     const float* positions[3] = {pa, pb, pc};
+    Vec3f standIn;
+    bool haveStandIn = false;
     for (int k = 0; k < 3; ++k) {
         const Corner& corner = *corners[k];
         const float* pos = positions[k];
         const float* n = corner.hasNormal ? (corner.normal ? corner.normal : kZero3) : faceNormal.data();
+        if (!isUsableNormal(n)) {
+            // A normal index past the list, a zero or broken "vn", or a face without area.
+            if (!haveStandIn)
+                standIn = standInNormal(pa, pb, pc);
+            haveStandIn = true;
+            n = standIn.data();
+        }
         out[0] = pos[0];
         out[1] = pos[1];
         out[2] = pos[2];
