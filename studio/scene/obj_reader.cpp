@@ -149,9 +149,6 @@ long long parseIndex(std::string_view s)
 }
 
 
-// Corners of a face kept on the stack; longer polygons go to the heap.
-constexpr int kMaxCornersOnStack = 16;
-
 enum class LineKind { Other, Position, TexCoord, Normal, Face, MtlLib, UseMtl };
 
 inline LineKind classify(std::string_view line, std::string_view& rest)
@@ -180,20 +177,26 @@ inline LineKind classify(std::string_view line, std::string_view& rest)
     return LineKind::Other;
 }
 
-// Blank-separated fields of a face line.
-inline int countFields(std::string_view rest)
+struct Known {
+    long long positions = 0;
+    long long texCoords = 0;
+    long long normals = 0;
+};
+
+// A face corner's items as the first pass finds them: the index into the whole file's table,
+// or one of these. Tables this long cannot be held for display anyway.
+constexpr std::uint32_t kNoItem = 0xFFFFFFFFu;        // no index given, or one out of range
+constexpr std::uint32_t kNormalOutOfRange = 0xFFFFFFFEu; // a normal index given, out of range
+constexpr long long kMaxItems = kNormalOutOfRange;
+
+// An index counts from 1, zero and negative ones back from `known`, the items read so far.
+inline std::uint32_t resolveIndex(long long index, long long known)
 {
-    int n = 0;
-    bool inField = false;
-    for (const char c : rest) {
-        const bool blank = isBlank(c);
-        n += !blank && !inField;
-        inField = !blank;
-    }
-    return n;
+    const long long at = index > 0 ? index - 1 : known + index;
+    return at < 0 || at >= known ? kNoItem : static_cast<std::uint32_t>(at);
 }
 
-// What the first pass over one piece of the text found.
+// What the pass over one piece of the text found.
 struct PieceScan {
     std::vector<double> positions;  // x, y, z
     std::vector<float> texCoords;   // u, 1 - v as drawn
@@ -205,13 +208,92 @@ struct PieceScan {
     };
     std::vector<Event> events;
     std::vector<qint64> runTriangles{0}; // a new run starts at every usemtl
+    // Three corners a triangle, three items a corner (position, texture coordinate, normal),
+    // in file order: the faces are read once, here.
+    std::vector<std::uint32_t> corners;
+    bool tooMany = false; // a table outgrew what a corner can point at
 };
 
-void scanPiece(const char* p, const char* end, PieceScan& scan)
+// The lines of each kind in a piece, for the pieces after it to count on.
+Known countPiece(const char* p, const char* end)
+{
+    Known k;
+    std::string joined;
+    std::string_view line;
+    std::string_view rest;
+    while (nextLine(p, end, line, joined)) {
+        switch (classify(line, rest)) {
+        case LineKind::Position:
+            ++k.positions;
+            break;
+        case LineKind::TexCoord:
+            ++k.texCoords;
+            break;
+        case LineKind::Normal:
+            ++k.normals;
+            break;
+        default:
+            break;
+        }
+    }
+    return k;
+}
+
+// [s, e) as parseIndex reads it; plain digits with an optional minus are read here directly.
+inline long long indexField(const char* s, const char* e)
+{
+    const char* p = s;
+    const bool negative = p < e && *p == '-';
+    p += negative;
+    const char* const digits = p;
+    unsigned long long v = 0;
+    while (p < e && static_cast<unsigned>(*p - '0') < 10u && p - digits < 18) {
+        v = v * 10 + static_cast<unsigned>(*p - '0');
+        ++p;
+    }
+    if (p == e && p != digits)
+        return negative ? -static_cast<long long>(v) : static_cast<long long>(v);
+    return parseIndex(std::string_view(s, static_cast<std::size_t>(e - s))); // '+', long or broken
+}
+
+// One face corner token: up to three fields split at '/': "p", "p/t", "p//n", "p/t/n";
+// anything after a third slash is not read.
+inline void readCorner(std::string_view token, const Known& k, std::uint32_t* out)
+{
+    const char* p = token.data();
+    const char* const end = p + token.size();
+    const char* start[3] = {p, end, end};
+    const char* stop[3] = {end, end, end};
+    int fields = 1;
+    for (const char* q = p; q < end; ++q) {
+        if (*q != '/')
+            continue;
+        stop[fields - 1] = q;
+        if (fields == 3)
+            break;
+        start[fields] = q + 1;
+        ++fields;
+    }
+    out[0] = resolveIndex(indexField(start[0], stop[0]), k.positions);
+    out[1] = kNoItem;
+    out[2] = kNoItem;
+    if (fields > 1)
+        if (const long long ti = indexField(start[1], stop[1]); ti != 0)
+            out[1] = resolveIndex(ti, k.texCoords);
+    if (fields > 2)
+        if (const long long ni = indexField(start[2], stop[2]); ni != 0) {
+            const std::uint32_t at = resolveIndex(ni, k.normals);
+            out[2] = at == kNoItem ? kNormalOutOfRange : at;
+        }
+}
+
+// The piece's lines, with `known` the items of the pieces before it.
+void scanPiece(const char* p, const char* end, Known known, PieceScan& scan)
 {
     std::string joined;
     std::string_view line;
     std::string_view rest;
+    std::uint32_t first[3], prev[3], next[3];
     while (nextLine(p, end, line, joined)) {
         switch (classify(line, rest)) {
         case LineKind::Position:
@@ -220,20 +302,40 @@ void scanPiece(const char* p, const char* end, PieceScan& scan)
                 scan.positions.push_back(v);
                 scan.box.add(a, v);
             }
+            ++known.positions;
             break;
         case LineKind::TexCoord: {
             const double u = parseNumber<double>(nextField(rest));
             const double v = parseNumber<double>(nextField(rest));
             scan.texCoords.push_back(static_cast<float>(u));
             scan.texCoords.push_back(static_cast<float>(1.0 - v));
+            ++known.texCoords;
             break;
         }
         case LineKind::Normal:
             for (int a = 0; a < 3; ++a)
                 scan.normals.push_back(parseNumber<float>(nextField(rest)));
+            ++known.normals;
             break;
         case LineKind::Face: {
-            const int n = countFields(rest);
+            // A polygon is a fan around its first corner.
+            int n = 0;
+            for (std::string_view f = nextField(rest); !f.empty(); f = nextField(rest), ++n) {
+                if (n == 0) {
+                    readCorner(f, known, first);
+                } else if (n == 1) {
+                    readCorner(f, known, prev);
+                } else {
+                    readCorner(f, known, next);
+                    const std::size_t at = scan.corners.size();
+                    scan.corners.resize(at + 9);
+                    std::uint32_t* t = scan.corners.data() + at;
+                    std::copy(first, first + 3, t);
+                    std::copy(prev, prev + 3, t + 3);
+                    std::copy(next, next + 3, t + 6);
+                    std::copy(next, next + 3, prev);
+                }
+            }
             if (n >= 3)
                 scan.runTriangles.back() += n - 2;
             break;
@@ -247,6 +349,10 @@ void scanPiece(const char* p, const char* end, PieceScan& scan)
             break;
         case LineKind::Other:
             break;
+        }
+        if (known.positions >= kMaxItems || known.texCoords >= kMaxItems || known.normals >= kMaxItems) {
+            scan.tooMany = true;
+            return;
         }
     }
 }
@@ -277,67 +383,15 @@ struct Corner {
 
 constexpr float kZero3[3] = {0.f, 0.f, 0.f};
 
-// An index counts from 1, zero and negative ones back from `known`, the items read so far.
-inline const float* item(const FloatTable& table, int width, long long index, long long known)
+// The drawing view of a corner the first pass recorded.
+inline Corner recordedCorner(const VertexTables& t, const std::uint32_t* c)
 {
-    const long long at = index > 0 ? index - 1 : known + index;
-    if (at < 0 || at >= known)
-        return nullptr;
-    return table.data() + at * width;
-}
-
-struct Known {
-    long long positions = 0;
-    long long texCoords = 0;
-    long long normals = 0;
-};
-
-// [s, e) as parseIndex reads it; plain digits with an optional minus are read here directly.
-inline long long indexField(const char* s, const char* e)
-{
-    const char* p = s;
-    const bool negative = p < e && *p == '-';
-    p += negative;
-    const char* const digits = p;
-    unsigned long long v = 0;
-    while (p < e && static_cast<unsigned>(*p - '0') < 10u && p - digits < 18) {
-        v = v * 10 + static_cast<unsigned>(*p - '0');
-        ++p;
-    }
-    if (p == e && p != digits)
-        return negative ? -static_cast<long long>(v) : static_cast<long long>(v);
-    return parseIndex(std::string_view(s, static_cast<std::size_t>(e - s))); // '+', long or broken
-}
-
-inline Corner readCorner(const VertexTables& t, const Known& k, std::string_view token)
-{
-    // Up to three fields split at '/': "p", "p/t", "p//n", "p/t/n"; anything after a third
-    // slash is not read.
-    const char* p = token.data();
-    const char* const end = p + token.size();
-    const char* start[3] = {p, end, end};
-    const char* stop[3] = {end, end, end};
-    int fields = 1;
-    for (const char* q = p; q < end; ++q) {
-        if (*q != '/')
-            continue;
-        stop[fields - 1] = q;
-        if (fields == 3)
-            break;
-        start[fields] = q + 1;
-        ++fields;
-    }
-    Corner c;
-    c.position = item(t.positions, 3, indexField(start[0], stop[0]), k.positions);
-    if (fields > 1)
-        if (const long long ti = indexField(start[1], stop[1]); ti != 0)
-            c.texCoord = item(t.texCoords, 2, ti, k.texCoords);
-    if (fields > 2)
-        if (const long long ni = indexField(start[2], stop[2]); ni != 0) {
-            c.hasNormal = true;
-            c.normal = item(t.normals, 3, ni, k.normals);
-        }
-    return c;
+    Corner out;
+    out.position = c[0] == kNoItem ? nullptr : t.positions.data() + std::size_t(c[0]) * 3;
+    out.texCoord = c[1] == kNoItem ? nullptr : t.texCoords.data() + std::size_t(c[1]) * 2;
+    out.hasNormal = c[2] != kNoItem;
+    out.normal = out.hasNormal && c[2] != kNormalOutOfRange ? t.normals.data() + std::size_t(c[2]) * 3 : nullptr;
+    return out;
 }
 
 inline void writeTriangle(const Corner& a, const Corner& b, const Corner& c, float* out, FloatBox& box)
@@ -391,61 +445,15 @@ struct RunPlace {
     float* out = nullptr;
 };
 
-void writePiece(const char* p, const char* end, const VertexTables& tables, Known known,
-                const std::vector<RunPlace>& runs, FloatBox& box)
+// Writes the piece's triangles, run by run, where the runs go.
+void gatherPiece(const PieceScan& scan, const VertexTables& tables, const std::vector<RunPlace>& runs, FloatBox& box)
 {
-    std::string joined;
-    std::string_view line;
-    std::string_view rest;
-    std::size_t run = 0;
-    float* out = runs[0].out;
-    std::string_view tokens[kMaxCornersOnStack];
-    std::vector<std::string_view> manyTokens;
-    while (nextLine(p, end, line, joined)) {
-        switch (classify(line, rest)) {
-        case LineKind::Position:
-            ++known.positions;
-            break;
-        case LineKind::TexCoord:
-            ++known.texCoords;
-            break;
-        case LineKind::Normal:
-            ++known.normals;
-            break;
-        case LineKind::UseMtl:
-            ++run;
-            out = runs[run].out;
-            break;
-        case LineKind::Face: {
-            int n = 0;
-            manyTokens.clear();
-            for (std::string_view f = nextField(rest); !f.empty(); f = nextField(rest)) {
-                if (n < kMaxCornersOnStack)
-                    tokens[n] = f;
-                else {
-                    if (n == kMaxCornersOnStack)
-                        manyTokens.assign(tokens, tokens + n);
-                    manyTokens.push_back(f);
-                }
-                ++n;
-            }
-            if (n < 3)
-                break;
-            const std::string_view* list = n <= kMaxCornersOnStack ? tokens : manyTokens.data();
-            const Corner first = readCorner(tables, known, list[0]);
-            Corner prev = readCorner(tables, known, list[1]);
-            for (int i = 2; i < n; ++i) {
-                const Corner next = readCorner(tables, known, list[i]);
-                writeTriangle(first, prev, next, out, box);
-                out += 24;
-                prev = next;
-            }
-            break;
-        }
-        case LineKind::MtlLib:
-        case LineKind::Other:
-            break;
-        }
+    const std::uint32_t* c = scan.corners.data();
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+        const qint64 triangles = scan.runTriangles[run];
+        float* out = runs[run].out;
+        for (qint64 i = 0; i < triangles; ++i, c += 9, out += 24)
+            writeTriangle(recordedCorner(tables, c), recordedCorner(tables, c + 3), recordedCorner(tables, c + 6), out, box);
     }
 }
 
@@ -523,14 +531,35 @@ MeshData readObjMeshFromBytes(QByteArrayView bytes, const QDir& folder, int thre
     const std::vector<const char*> cuts = splitAtLines(begin, end, wanted);
     const int pieces = static_cast<int>(cuts.size()) - 1;
 
-    std::vector<PieceScan> scans(static_cast<std::size_t>(std::max(pieces, 0)));
-    runPieces(pieces, useThreads, [&](int i) { scanPiece(cuts[i], cuts[i + 1], scans[static_cast<std::size_t>(i)]); });
+    // A face's indices count the items of the whole file read before it: with several pieces,
+    // each first learns how many items the pieces before it hold (a quick walk over the lines),
+    // so that the one pass that reads the faces can resolve them.
+    const std::size_t pieceCount = static_cast<std::size_t>(std::max(pieces, 0));
+    std::vector<Known> bases(pieceCount + 1);
+    if (pieces > 1) {
+        std::vector<Known> counts(pieceCount);
+        runPieces(pieces, useThreads, [&](int i) { counts[static_cast<std::size_t>(i)] = countPiece(cuts[i], cuts[i + 1]); });
+        for (std::size_t i = 0; i < pieceCount; ++i) {
+            bases[i + 1].positions = bases[i].positions + counts[i].positions;
+            bases[i + 1].texCoords = bases[i].texCoords + counts[i].texCoords;
+            bases[i + 1].normals = bases[i].normals + counts[i].normals;
+        }
+    }
+    std::vector<PieceScan> scans(pieceCount);
+    runPieces(pieces, useThreads, [&](int i) {
+        PieceScan& scan = scans[static_cast<std::size_t>(i)];
+        // Room for the corners of a typical file, reserved, not touched: nine indices of a
+        // triangle for every 36 bytes of text.
+        scan.corners.reserve(static_cast<std::size_t>(cuts[i + 1] - cuts[i]) / 4);
+        scanPiece(cuts[i], cuts[i + 1], bases[static_cast<std::size_t>(i)], scan);
+    });
 
     // The positions' box decides the origin; every table is then laid end to end.
     MeshData mesh;
     DoubleBox positionBox;
-    std::vector<Known> bases(scans.size() + 1);
     for (std::size_t i = 0; i < scans.size(); ++i) {
+        if (scans[i].tooMany)
+            return MeshData(); // more items than a display could hold
         positionBox.add(scans[i].box);
         bases[i + 1].positions = bases[i].positions + static_cast<long long>(scans[i].positions.size() / 3);
         bases[i + 1].texCoords = bases[i].texCoords + static_cast<long long>(scans[i].texCoords.size() / 2);
@@ -610,8 +639,8 @@ MeshData readObjMeshFromBytes(QByteArrayView bytes, const QDir& folder, int thre
         std::vector<RunPlace> runs;
         for (const auto& [part, first] : runSlots[static_cast<std::size_t>(i)])
             runs.push_back({part, part < 0 ? nullptr : partVertices[static_cast<std::size_t>(part)].data() + first * 24});
-        writePiece(cuts[i], cuts[i + 1], tables, bases[static_cast<std::size_t>(i)], runs,
-                   boxes[static_cast<std::size_t>(i)]);
+        gatherPiece(scans[static_cast<std::size_t>(i)], tables, runs, boxes[static_cast<std::size_t>(i)]);
+        std::vector<std::uint32_t>().swap(scans[static_cast<std::size_t>(i)].corners);
     });
 
     FloatBox box;
