@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace scene {
@@ -58,12 +59,53 @@ std::string_view nextField(std::string_view& rest)
     return field;
 }
 
+// The common form of a number in OBJ files, "[-]digits[.digits]", read as from_chars reads it:
+// when the digits as a whole number and the power of ten they are divided by are both exact in
+// T, the one rounding of the division is the correctly rounded value. False for anything else.
+template <typename T>
+bool parseSimpleDecimal(std::string_view s, T& out)
+{
+    static_assert(std::is_same_v<T, double> || std::is_same_v<T, float>);
+    constexpr std::uint64_t kMaxMantissa = std::is_same_v<T, double> ? (std::uint64_t(1) << 53) : (std::uint64_t(1) << 24);
+    constexpr int kMaxPower = std::is_same_v<T, double> ? 22 : 10;
+    constexpr T kPowers[23] = {T(1e0), T(1e1), T(1e2), T(1e3), T(1e4), T(1e5), T(1e6), T(1e7), T(1e8), T(1e9), T(1e10), T(1e11),
+                               T(1e12), T(1e13), T(1e14), T(1e15), T(1e16), T(1e17), T(1e18), T(1e19), T(1e20), T(1e21), T(1e22)};
+    const char* p = s.data();
+    const char* const e = p + s.size();
+    const bool negative = p < e && *p == '-';
+    p += negative;
+    const char* const whole = p;
+    std::uint64_t m = 0;
+    while (p < e && static_cast<unsigned>(*p - '0') < 10u)
+        m = m * 10 + static_cast<unsigned>(*p++ - '0');
+    const std::ptrdiff_t wholeDigits = p - whole;
+    if (wholeDigits == 0)
+        return false;
+    std::ptrdiff_t fraction = 0;
+    if (p < e && *p == '.') {
+        const char* const first = ++p;
+        while (p < e && static_cast<unsigned>(*p - '0') < 10u)
+            m = m * 10 + static_cast<unsigned>(*p++ - '0');
+        fraction = p - first;
+        if (fraction == 0)
+            return false;
+    }
+    if (p != e || wholeDigits + fraction > 19 || m > kMaxMantissa || fraction > kMaxPower)
+        return false;
+    const T v = static_cast<T>(m) / kPowers[fraction];
+    out = negative ? -v : v;
+    return true;
+}
+
 template <typename T>
 T parseNumber(std::string_view s)
 {
     if (!s.empty() && s.front() == '+')
         s.remove_prefix(1);
     T value{};
+    if constexpr (std::is_floating_point_v<T>)
+        if (parseSimpleDecimal(s, value))
+            return value;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), value);
     if (r.ec != std::errc() || r.ptr != s.data() + s.size())
         return T{};
@@ -256,35 +298,53 @@ inline long long indexField(const char* s, const char* e)
     return parseIndex(std::string_view(s, static_cast<std::size_t>(e - s))); // '+', long or broken
 }
 
-// One face corner token: up to three fields split at '/': "p", "p/t", "p//n", "p/t/n";
-// anything after a third slash is not read.
-inline void readCorner(std::string_view token, const Known& k, std::uint32_t* out)
+// One field of a corner token, from p: plain digits with an optional minus are read as they are
+// met, anything else as indexField reads it. Stops at the end, at a blank (the token's end) or at
+// the slash after the field.
+inline long long cornerField(const char*& at, const char* end)
 {
-    const char* p = token.data();
-    const char* const end = p + token.size();
-    const char* start[3] = {p, end, end};
-    const char* stop[3] = {end, end, end};
-    int fields = 1;
-    for (const char* q = p; q < end; ++q) {
-        if (*q != '/')
-            continue;
-        stop[fields - 1] = q;
-        if (fields == 3)
-            break;
-        start[fields] = q + 1;
-        ++fields;
+    const char* p = at; // kept in a register: the bytes read cannot move it
+    const char* const s = p;
+    const bool negative = p < end && *p == '-';
+    p += negative;
+    const char* const digits = p;
+    unsigned long long v = 0;
+    while (p < end && static_cast<unsigned>(*p - '0') < 10u) {
+        v = v * 10 + static_cast<unsigned>(*p - '0');
+        ++p;
     }
-    out[0] = resolveIndex(indexField(start[0], stop[0]), k.positions);
+    if ((p == end || *p == '/' || isBlank(*p)) && p != digits && p - digits <= 18) {
+        at = p;
+        return negative ? -static_cast<long long>(v) : static_cast<long long>(v);
+    }
+    while (p < end && *p != '/' && !isBlank(*p))
+        ++p;
+    at = p;
+    return indexField(s, p);
+}
+
+// The face corner token at p (not a blank), read up to the blank after it: up to three fields
+// split at '/': "p", "p/t", "p//n", "p/t/n"; anything after a third slash is not read.
+inline void readCorner(const char*& p, const char* end, const Known& k, std::uint32_t* out)
+{
+    auto tokenEnds = [&] { return p == end || isBlank(*p); };
+    out[0] = resolveIndex(cornerField(p, end), k.positions);
     out[1] = kNoItem;
     out[2] = kNoItem;
-    if (fields > 1)
-        if (const long long ti = indexField(start[1], stop[1]); ti != 0)
-            out[1] = resolveIndex(ti, k.texCoords);
-    if (fields > 2)
-        if (const long long ni = indexField(start[2], stop[2]); ni != 0) {
-            const std::uint32_t at = resolveIndex(ni, k.normals);
-            out[2] = at == kNoItem ? kNormalOutOfRange : at;
-        }
+    if (tokenEnds())
+        return;
+    ++p; // the first slash
+    if (const long long ti = cornerField(p, end); ti != 0)
+        out[1] = resolveIndex(ti, k.texCoords);
+    if (tokenEnds())
+        return;
+    ++p; // the second slash
+    if (const long long ni = cornerField(p, end); ni != 0) {
+        const std::uint32_t at = resolveIndex(ni, k.normals);
+        out[2] = at == kNoItem ? kNormalOutOfRange : at;
+    }
+    while (!tokenEnds())
+        ++p;
 }
 
 // The piece's lines, with `known` the items of the pieces before it.
@@ -318,15 +378,21 @@ void scanPiece(const char* p, const char* end, Known known, PieceScan& scan)
             ++known.normals;
             break;
         case LineKind::Face: {
-            // A polygon is a fan around its first corner.
+            // The corners are the runs of non-blanks; a polygon is a fan around the first.
             int n = 0;
-            for (std::string_view f = nextField(rest); !f.empty(); f = nextField(rest), ++n) {
+            const char* q = rest.data();
+            const char* const e = q + rest.size();
+            for (;; ++n) {
+                while (q < e && isBlank(*q))
+                    ++q;
+                if (q == e)
+                    break;
                 if (n == 0) {
-                    readCorner(f, known, first);
+                    readCorner(q, e, known, first);
                 } else if (n == 1) {
-                    readCorner(f, known, prev);
+                    readCorner(q, e, known, prev);
                 } else {
-                    readCorner(f, known, next);
+                    readCorner(q, e, known, next);
                     const std::size_t at = scan.corners.size();
                     scan.corners.resize(at + 9);
                     std::uint32_t* t = scan.corners.data() + at;
