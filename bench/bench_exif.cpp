@@ -1,5 +1,6 @@
 // Position, altitude, relative altitude and capture time of 2,000 photographs from the page
-// cache: our prefix readers against exiv2 reading the same tags, in the same run. The photographs
+// cache: our prefix reader against exiv2 reading the same tags and against the bare open, 16 KiB
+// read and close of each file, in the same run. The photographs
 // are copies of one noise JPEG whose metadata exiftool wrote (GPS, time, a drone-style XMP packet
 // with RTK fields, a preview), about 400 KB each, read once before timing so they are cached.
 #include "scene/exif_metadata.h"
@@ -17,6 +18,8 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <memory>
 
@@ -99,9 +102,33 @@ struct Reading {
 
 Reading readOurs(const QString& path)
 {
-    const scene::ImageGeo geo = readExifGps(path);
-    const QDateTime time = readExifDateTime(path);
-    return {geo.lat, geo.lon, geo.alt, geo.relAlt, time.isValid() ? time.toSecsSinceEpoch() : 0};
+    const ExifPhoto photo = readExifPhoto(path);
+    const scene::ImageGeo& geo = photo.geo;
+    return {geo.lat, geo.lon, geo.alt, geo.relAlt, photo.time.isValid() ? photo.time.toSecsSinceEpoch() : 0};
+}
+
+// The floor under any prefix reader: open, one read of the first 16 KiB, close.
+void BM_PlainRead16KiBPeer(benchmark::State& state)
+{
+    Flight& f = flight();
+    if (!f.ok) {
+        state.SkipWithError("could not make the photographs (is exiftool installed?)");
+        return;
+    }
+    std::vector<QByteArray> names;
+    for (const QString& path : f.paths)
+        names.push_back(QFile::encodeName(path));
+    static char buffer[16 * 1024];
+    for (auto _ : state) {
+        long long sum = 0;
+        for (const QByteArray& name : names) {
+            const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+            sum += ::read(fd, buffer, sizeof buffer);
+            ::close(fd);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(f.paths.size()));
 }
 
 double rational(const Exiv2::Value& v, long i)
@@ -193,6 +220,7 @@ void BM_ReadFlight(benchmark::State& state)
 
 BENCHMARK_TEMPLATE(BM_ReadFlight, readOurs)->Name("BM_Tessaly_2000Photos")->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_ReadFlight, readExiv2)->Name("BM_Exiv2_2000Photos")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainRead16KiBPeer)->Name("BM_PlainRead16KiB_2000Photos")->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -2,8 +2,9 @@
 // 2,000 frustums, 4,000,000 LAS points, a textured mesh of 2,000,000 triangles): the time to
 // read the file, the first frame (upload included) and a steady frame after a camera move, all
 // in one run; the empty view's frame is the peer (clear, read back). Then the time and peak
-// memory of opening a 20000 x 20000 orthophoto in the image view. Frames are timed through
-// grabFramebuffer, which renders synchronously and reads the 1280 x 800 picture back.
+// memory of opening a 20000 x 20000 orthophoto in the image view, with the longest time it holds
+// the GUI thread. Frames are timed through grabFramebuffer, which renders synchronously and
+// reads the 1280 x 800 picture back.
 // Run under a display: tools/xvfb-exec.sh build-rel/bench/bench_scene_views
 #include "bench_support.h"
 
@@ -18,8 +19,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <cstring>
@@ -236,7 +240,10 @@ long statusKib(const char* field)
     return -1;
 }
 
-// The picture at full size would be 1.5 GiB of pixels; the view keeps 8192 x 8192.
+// The picture at full size would be 1.5 GiB of pixels; the view keeps 8192 x 8192. The view is
+// on screen and decodes on the pool: the time is until it is shown, and gui_block_ms the longest
+// the GUI thread was held meanwhile (the call itself, each gap between two turns of its event
+// loop, the picture's arrival and its first paint included).
 void BM_OpenOrtho20000(benchmark::State& state)
 {
     const QString path = tmpPath("views_ortho_20000.tif");
@@ -245,20 +252,60 @@ void BM_OpenOrtho20000(benchmark::State& state)
     bench_support::readAllBytes(path.toStdString());
     Image2DView view;
     view.resize(kWidth, kHeight);
+    view.show();
+    QEventLoop loop;
+    bool done = false;
+    QObject::connect(&view, &Image2DView::loaded, &loop, [&] { done = true; loop.quit(); });
+    QObject::connect(&view, &Image2DView::loadFailed, &loop, [&] { done = true; loop.quit(); });
+    auto runUntilDone = [&] {
+        if (!done)
+            loop.exec();
+    };
+    // The event loop turns every millisecond; a longer gap is time the GUI thread was held.
+    QElapsedTimer sinceTurn;
+    qint64 longestNs = 0;
+    QTimer turn;
+    turn.setTimerType(Qt::PreciseTimer);
+    turn.setInterval(1);
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+        longestNs = std::max(longestNs, sinceTurn.nsecsElapsed());
+        sinceTurn.restart();
+    });
+    auto settle = [&](int ms) {
+        QEventLoop pause;
+        QTimer::singleShot(ms, &pause, &QEventLoop::quit);
+        pause.exec();
+    };
+    settle(200);
     long grownKib = 0;
+    double gapMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        done = false;
         view.loadImage(QStringLiteral("/nonexistent.tif"), 0); // drop the previous picture
+        runUntilDone();
+        settle(100);
         const long before = statusKib("VmRSS");
         std::ofstream("/proc/self/clear_refs") << "5"; // restart the peak from here
+        done = false;
+        longestNs = 0;
         state.ResumeTiming();
+        sinceTurn.start();
         view.loadImage(path, 0.03);
+        longestNs = std::max(longestNs, sinceTurn.nsecsElapsed());
+        sinceTurn.restart();
+        turn.start();
+        runUntilDone();
         state.PauseTiming();
+        settle(300); // the first paint of the picture
+        turn.stop();
+        gapMs = std::max(gapMs, longestNs / 1e6);
         grownKib = std::max(grownKib, statusKib("VmHWM") - before);
         if (!view.hasImage())
             state.SkipWithError("not shown");
         state.ResumeTiming();
     }
+    state.counters["gui_block_ms"] = gapMs;
     state.counters["peak_growth_MiB"] = grownKib / 1024.0;
     state.counters["shown_MiB"] = 8192.0 * 8192 * 4 / (1 << 20);
 }

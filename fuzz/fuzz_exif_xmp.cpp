@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)readExifGps(path);
         (void)readExifLatLon(path);
         (void)readExifDateTime(path);
+        (void)readExifPhoto(path);
         (void)readExifThumbnail(path);
     }
     return 0;

@@ -2,6 +2,10 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -30,14 +34,68 @@ bool startsJpeg(const QByteArray& bytes)
     return bytes.size() >= 4 && uchar(bytes[0]) == 0xFF && uchar(bytes[1]) == 0xD8;
 }
 
+// The file a prefix is read from, through the system's own calls: one open, reads at explicit
+// offsets (no seek, no stat), one close.
+class PrefixFile {
+public:
+    explicit PrefixFile(const QString& path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        if (!name.isEmpty())
+            do
+                fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+            while (fd_ < 0 && errno == EINTR);
+    }
+    ~PrefixFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    PrefixFile(const PrefixFile&) = delete;
+    PrefixFile& operator=(const PrefixFile&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    // Whether reads may start anywhere (false for a pipe: the bytes come in order only).
+    bool seekable() const { return !sequential_; }
+
+    // Up to len bytes at offset into dest; fewer only at the end of the file or on an error (a
+    // regular file gives a short read only at its end, so that is not asked again).
+    qint64 readAt(qint64 offset, char* dest, qint64 len)
+    {
+        qint64 done = 0;
+        while (done < len) {
+            const ssize_t got = sequential_ ? ::read(fd_, dest + done, size_t(len - done))
+                                            : ::pread(fd_, dest + done, size_t(len - done), off_t(offset + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0 && errno == ESPIPE && !sequential_ && offset + done == 0) {
+                sequential_ = true;
+                continue;
+            }
+            if (got <= 0)
+                break;
+            done += got;
+            if (!sequential_)
+                break;
+        }
+        return done;
+    }
+
+private:
+    int fd_ = -1;
+    bool sequential_ = false;
+};
+
 // Reads what the marker walks can look at: the segments up to the start of scan, within
 // maxBytes. Each step keeps the whole of an APP1 segment (EXIF or XMP) and the next segment's
 // header; the bodies of other segments (large previews, tables) are skipped and left as zeros,
 // since no walk reads them. Every walk over this buffer therefore answers exactly as it would
-// over the full maxBytes prefix, while a photograph's scan data is never read.
+// over the full maxBytes prefix, while a photograph's scan data is never read. The first read
+// takes the first 32 KiB at once, which holds a drone photograph's EXIF block with its preview
+// and its XMP packet: then that one read is all.
 class HeaderReader {
 public:
-    HeaderReader(QFile& file, QByteArray& buffer, qint64 limit) : file_(file), buffer_(buffer), limit_(limit) {}
+    HeaderReader(PrefixFile& file, QByteArray& buffer, qint64 limit) : file_(file), buffer_(buffer), limit_(limit) {}
 
     void ensure(qint64 end)
     {
@@ -45,10 +103,11 @@ public:
         const qint64 have = buffer_.size();
         if (have >= end)
             return;
-        const qint64 want = std::min(std::max(end - have, kReadChunk), limit_ - have);
+        const qint64 chunk = have == 0 ? kFirstRead : kReadChunk;
+        const qint64 want = std::min(std::max(end - have, chunk), limit_ - have);
         buffer_.resize(qsizetype(have + want));
-        const qint64 got = file_.read(buffer_.data() + have, want);
-        buffer_.resize(qsizetype(have + std::max<qint64>(got, 0)));
+        const qint64 got = file_.readAt(have, buffer_.data() + have, want);
+        buffer_.resize(qsizetype(have + got));
         if (got < want)
             limit_ = buffer_.size(); // the file ended early, or a read failed
     }
@@ -57,7 +116,7 @@ public:
     {
         end = std::min(end, limit_);
         const qint64 have = buffer_.size();
-        if (end - have < kReadChunk || file_.isSequential() || !file_.seek(end)) {
+        if (end - have < kReadChunk || !file_.seekable()) {
             ensure(end);
             return;
         }
@@ -69,8 +128,9 @@ public:
     const uchar* bytes() const { return reinterpret_cast<const uchar*>(buffer_.constData()); }
 
 private:
+    static constexpr qint64 kFirstRead = 32 * 1024;
     static constexpr qint64 kReadChunk = 16 * 1024;
-    QFile& file_;
+    PrefixFile& file_;
     QByteArray& buffer_;
     qint64 limit_;
 };
@@ -78,11 +138,12 @@ private:
 bool readJpegHeaders(const QString& path, QByteArray& buffer, int maxBytes)
 {
     buffer.clear();
-    QFile file(path);
-    if (maxBytes <= 0 || !file.open(QIODevice::ReadOnly))
+    if (maxBytes <= 0)
         return false;
-    const qint64 limit = file.isSequential() ? qint64(maxBytes) : std::min<qint64>(file.size(), maxBytes);
-    HeaderReader in(file, buffer, limit);
+    PrefixFile file(path);
+    if (!file.isOpen())
+        return false;
+    HeaderReader in(file, buffer, maxBytes);
     in.ensure(6);
     if (in.size() < 4 || in.bytes()[0] != 0xFF || in.bytes()[1] != 0xD8)
         return true;
@@ -296,4 +357,19 @@ QImage readExifThumbnail(const QString& path)
     if (!findExifTiff(path, buffer, view, kExifPrefixBytes))
         return {};
     return exifThumbnail(view);
+}
+
+ExifPhoto readExifPhoto(const QString& path)
+{
+    ExifPhoto photo;
+    QByteArray buffer;
+    if (!readJpegHeaders(path, buffer, kExifPrefixBytes))
+        return photo;
+    photo.geo = exifGpsFromBytes(buffer);
+    // The capture time is looked for in the first 64 KiB only, as readExifDateTime reads.
+    const QByteArray timePrefix = QByteArray::fromRawData(buffer.constData(), std::min<qsizetype>(buffer.size(), kExifTimePrefixBytes));
+    TiffView view;
+    if (findExifTiffInBytes(timePrefix, view))
+        photo.time = exifDateTime(view);
+    return photo;
 }

@@ -40,6 +40,14 @@ scene::ImageGeo readExifGps(const QString& path);
 scene::ImageGeo exifGpsFromBytes(const QByteArray& bytes);
 scene::LatLon readExifLatLon(const QString& path);
 
+// Position with heights and capture time of one photograph, from one read of its first bytes:
+// each as readExifGps and readExifDateTime give it.
+struct ExifPhoto {
+    scene::ImageGeo geo;
+    QDateTime time;
+};
+ExifPhoto readExifPhoto(const QString& path);
+
 // The EXIF preview, a null image when there is none.
 QImage readExifThumbnail(const QString& path);
 QImage exifThumbnail(const TiffView& view);

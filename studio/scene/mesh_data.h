@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <cmath>
 
 namespace scene {
 
@@ -39,6 +40,16 @@ using Vec3f = std::array<float, 3>;
 
 // Unit length; unchanged within 1e-5 of unit length, zero at length 1e-5 or less.
 Vec3f normalizeVec3(const Vec3f& v);
+
+// Whether a vertex normal can be lit: finite and not zero (a zero one makes NaN in the shader).
+inline bool isUsableNormal(const float* n)
+{
+    return std::isfinite(n[0]) && std::isfinite(n[1]) && std::isfinite(n[2]) && (n[0] != 0.f || n[1] != 0.f || n[2] != 0.f);
+}
+// What stands in for a normal that cannot be lit: the unit normal of the triangle a, b, c
+// (counter-clockwise front), worked out in double so that a small triangle has one too; +Z for
+// a triangle without area or with a corner that is not finite.
+Vec3f standInNormal(const float* a, const float* b, const float* c);
 
 } // namespace scene
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace scene {
@@ -59,12 +60,53 @@ std::string_view nextField(std::string_view& rest)
     return field;
 }
 
+// The common form of a number in OBJ files, "[-]digits[.digits]", read as from_chars reads it:
+// when the digits as a whole number and the power of ten they are divided by are both exact in
+// T, the one rounding of the division is the correctly rounded value. False for anything else.
+template <typename T>
+bool parseSimpleDecimal(std::string_view s, T& out)
+{
+    static_assert(std::is_same_v<T, double> || std::is_same_v<T, float>);
+    constexpr std::uint64_t kMaxMantissa = std::is_same_v<T, double> ? (std::uint64_t(1) << 53) : (std::uint64_t(1) << 24);
+    constexpr int kMaxPower = std::is_same_v<T, double> ? 22 : 10;
+    constexpr T kPowers[23] = {T(1e0), T(1e1), T(1e2), T(1e3), T(1e4), T(1e5), T(1e6), T(1e7), T(1e8), T(1e9), T(1e10), T(1e11),
+                               T(1e12), T(1e13), T(1e14), T(1e15), T(1e16), T(1e17), T(1e18), T(1e19), T(1e20), T(1e21), T(1e22)};
+    const char* p = s.data();
+    const char* const e = p + s.size();
+    const bool negative = p < e && *p == '-';
+    p += negative;
+    const char* const whole = p;
+    std::uint64_t m = 0;
+    while (p < e && static_cast<unsigned>(*p - '0') < 10u)
+        m = m * 10 + static_cast<unsigned>(*p++ - '0');
+    const std::ptrdiff_t wholeDigits = p - whole;
+    if (wholeDigits == 0)
+        return false;
+    std::ptrdiff_t fraction = 0;
+    if (p < e && *p == '.') {
+        const char* const first = ++p;
+        while (p < e && static_cast<unsigned>(*p - '0') < 10u)
+            m = m * 10 + static_cast<unsigned>(*p++ - '0');
+        fraction = p - first;
+        if (fraction == 0)
+            return false;
+    }
+    if (p != e || wholeDigits + fraction > 19 || m > kMaxMantissa || fraction > kMaxPower)
+        return false;
+    const T v = static_cast<T>(m) / kPowers[fraction];
+    out = negative ? -v : v;
+    return true;
+}
+
 template <typename T>
 T parseNumber(std::string_view s)
 {
     if (!s.empty() && s.front() == '+')
         s.remove_prefix(1);
     T value{};
+    if constexpr (std::is_floating_point_v<T>)
+        if (parseSimpleDecimal(s, value))
+            return value;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), value);
     if (r.ec != std::errc() || r.ptr != s.data() + s.size())
         return T{};
@@ -150,9 +192,6 @@ long long parseIndex(std::string_view s)
 }
 
 
-// Corners of a face kept on the stack; longer polygons go to the heap.
-constexpr int kMaxCornersOnStack = 16;
-
 enum class LineKind { Other, Position, TexCoord, Normal, Face, MtlLib, UseMtl };
 
 inline LineKind classify(std::string_view line, std::string_view& rest)
@@ -181,20 +220,26 @@ inline LineKind classify(std::string_view line, std::string_view& rest)
     return LineKind::Other;
 }
 
-// Blank-separated fields of a face line.
-inline int countFields(std::string_view rest)
+struct Known {
+    long long positions = 0;
+    long long texCoords = 0;
+    long long normals = 0;
+};
+
+// A face corner's items as the first pass finds them: the index into the whole file's table,
+// or one of these. Tables this long cannot be held for display anyway.
+constexpr std::uint32_t kNoItem = 0xFFFFFFFFu;        // no index given, or one out of range
+constexpr std::uint32_t kNormalOutOfRange = 0xFFFFFFFEu; // a normal index given, out of range
+constexpr long long kMaxItems = kNormalOutOfRange;
+
+// An index counts from 1, zero and negative ones back from `known`, the items read so far.
+inline std::uint32_t resolveIndex(long long index, long long known)
 {
-    int n = 0;
-    bool inField = false;
-    for (const char c : rest) {
-        const bool blank = isBlank(c);
-        n += !blank && !inField;
-        inField = !blank;
-    }
-    return n;
+    const long long at = index > 0 ? index - 1 : known + index;
+    return at < 0 || at >= known ? kNoItem : static_cast<std::uint32_t>(at);
 }
 
-// What the first pass over one piece of the text found.
+// What the pass over one piece of the text found.
 struct PieceScan {
     std::vector<double> positions;  // x, y, z
     std::vector<float> texCoords;   // u, 1 - v as drawn
@@ -206,13 +251,110 @@ struct PieceScan {
     };
     std::vector<Event> events;
     std::vector<qint64> runTriangles{0}; // a new run starts at every usemtl
+    // Three corners a triangle, three items a corner (position, texture coordinate, normal),
+    // in file order: the faces are read once, here.
+    std::vector<std::uint32_t> corners;
+    bool tooMany = false; // a table outgrew what a corner can point at
 };
 
-void scanPiece(const char* p, const char* end, PieceScan& scan)
+// The lines of each kind in a piece, for the pieces after it to count on.
+Known countPiece(const char* p, const char* end)
+{
+    Known k;
+    std::string joined;
+    std::string_view line;
+    std::string_view rest;
+    while (nextLine(p, end, line, joined)) {
+        switch (classify(line, rest)) {
+        case LineKind::Position:
+            ++k.positions;
+            break;
+        case LineKind::TexCoord:
+            ++k.texCoords;
+            break;
+        case LineKind::Normal:
+            ++k.normals;
+            break;
+        default:
+            break;
+        }
+    }
+    return k;
+}
+
+// [s, e) as parseIndex reads it; plain digits with an optional minus are read here directly.
+inline long long indexField(const char* s, const char* e)
+{
+    const char* p = s;
+    const bool negative = p < e && *p == '-';
+    p += negative;
+    const char* const digits = p;
+    unsigned long long v = 0;
+    while (p < e && static_cast<unsigned>(*p - '0') < 10u && p - digits < 18) {
+        v = v * 10 + static_cast<unsigned>(*p - '0');
+        ++p;
+    }
+    if (p == e && p != digits)
+        return negative ? -static_cast<long long>(v) : static_cast<long long>(v);
+    return parseIndex(std::string_view(s, static_cast<std::size_t>(e - s))); // '+', long or broken
+}
+
+// One field of a corner token, from p: plain digits with an optional minus are read as they are
+// met, anything else as indexField reads it. Stops at the end, at a blank (the token's end) or at
+// the slash after the field.
+inline long long cornerField(const char*& at, const char* end)
+{
+    const char* p = at; // kept in a register: the bytes read cannot move it
+    const char* const s = p;
+    const bool negative = p < end && *p == '-';
+    p += negative;
+    const char* const digits = p;
+    unsigned long long v = 0;
+    while (p < end && static_cast<unsigned>(*p - '0') < 10u) {
+        v = v * 10 + static_cast<unsigned>(*p - '0');
+        ++p;
+    }
+    if ((p == end || *p == '/' || isBlank(*p)) && p != digits && p - digits <= 18) {
+        at = p;
+        return negative ? -static_cast<long long>(v) : static_cast<long long>(v);
+    }
+    while (p < end && *p != '/' && !isBlank(*p))
+        ++p;
+    at = p;
+    return indexField(s, p);
+}
+
+// The face corner token at p (not a blank), read up to the blank after it: up to three fields
+// split at '/': "p", "p/t", "p//n", "p/t/n"; anything after a third slash is not read.
+inline void readCorner(const char*& p, const char* end, const Known& k, std::uint32_t* out)
+{
+    auto tokenEnds = [&] { return p == end || isBlank(*p); };
+    out[0] = resolveIndex(cornerField(p, end), k.positions);
+    out[1] = kNoItem;
+    out[2] = kNoItem;
+    if (tokenEnds())
+        return;
+    ++p; // the first slash
+    if (const long long ti = cornerField(p, end); ti != 0)
+        out[1] = resolveIndex(ti, k.texCoords);
+    if (tokenEnds())
+        return;
+    ++p; // the second slash
+    if (const long long ni = cornerField(p, end); ni != 0) {
+        const std::uint32_t at = resolveIndex(ni, k.normals);
+        out[2] = at == kNoItem ? kNormalOutOfRange : at;
+    }
+    while (!tokenEnds())
+        ++p;
+}
+
+// The piece's lines, with `known` the items of the pieces before it.
+void scanPiece(const char* p, const char* end, Known known, PieceScan& scan)
 {
     std::string joined;
     std::string_view line;
     std::string_view rest;
+    std::uint32_t first[3], prev[3], next[3];
     while (nextLine(p, end, line, joined)) {
         switch (classify(line, rest)) {
         case LineKind::Position:
@@ -221,20 +363,46 @@ void scanPiece(const char* p, const char* end, PieceScan& scan)
                 scan.positions.push_back(v);
                 scan.box.add(a, v);
             }
+            ++known.positions;
             break;
         case LineKind::TexCoord: {
             const double u = parseNumber<double>(nextField(rest));
             const double v = parseNumber<double>(nextField(rest));
             scan.texCoords.push_back(static_cast<float>(u));
             scan.texCoords.push_back(static_cast<float>(1.0 - v));
+            ++known.texCoords;
             break;
         }
         case LineKind::Normal:
             for (int a = 0; a < 3; ++a)
                 scan.normals.push_back(parseNumber<float>(nextField(rest)));
+            ++known.normals;
             break;
         case LineKind::Face: {
-            const int n = countFields(rest);
+            // The corners are the runs of non-blanks; a polygon is a fan around the first.
+            int n = 0;
+            const char* q = rest.data();
+            const char* const e = q + rest.size();
+            for (;; ++n) {
+                while (q < e && isBlank(*q))
+                    ++q;
+                if (q == e)
+                    break;
+                if (n == 0) {
+                    readCorner(q, e, known, first);
+                } else if (n == 1) {
+                    readCorner(q, e, known, prev);
+                } else {
+                    readCorner(q, e, known, next);
+                    const std::size_t at = scan.corners.size();
+                    scan.corners.resize(at + 9);
+                    std::uint32_t* t = scan.corners.data() + at;
+                    std::copy(first, first + 3, t);
+                    std::copy(prev, prev + 3, t + 3);
+                    std::copy(next, next + 3, t + 6);
+                    std::copy(next, next + 3, prev);
+                }
+            }
             if (n >= 3)
                 scan.runTriangles.back() += n - 2;
             break;
@@ -248,6 +416,10 @@ void scanPiece(const char* p, const char* end, PieceScan& scan)
             break;
         case LineKind::Other:
             break;
+        }
+        if (known.positions >= kMaxItems || known.texCoords >= kMaxItems || known.normals >= kMaxItems) {
+            scan.tooMany = true;
+            return;
         }
     }
 }
@@ -278,67 +450,15 @@ struct Corner {
 
 constexpr float kZero3[3] = {0.f, 0.f, 0.f};
 
-// An index counts from 1, zero and negative ones back from `known`, the items read so far.
-inline const float* item(const FloatTable& table, int width, long long index, long long known)
+// The drawing view of a corner the first pass recorded.
+inline Corner recordedCorner(const VertexTables& t, const std::uint32_t* c)
 {
-    const long long at = index > 0 ? index - 1 : known + index;
-    if (at < 0 || at >= known)
-        return nullptr;
-    return table.data() + at * width;
-}
-
-struct Known {
-    long long positions = 0;
-    long long texCoords = 0;
-    long long normals = 0;
-};
-
-// [s, e) as parseIndex reads it; plain digits with an optional minus are read here directly.
-inline long long indexField(const char* s, const char* e)
-{
-    const char* p = s;
-    const bool negative = p < e && *p == '-';
-    p += negative;
-    const char* const digits = p;
-    unsigned long long v = 0;
-    while (p < e && static_cast<unsigned>(*p - '0') < 10u && p - digits < 18) {
-        v = v * 10 + static_cast<unsigned>(*p - '0');
-        ++p;
-    }
-    if (p == e && p != digits)
-        return negative ? -static_cast<long long>(v) : static_cast<long long>(v);
-    return parseIndex(std::string_view(s, static_cast<std::size_t>(e - s))); // '+', long or broken
-}
-
-inline Corner readCorner(const VertexTables& t, const Known& k, std::string_view token)
-{
-    // Up to three fields split at '/': "p", "p/t", "p//n", "p/t/n"; anything after a third
-    // slash is not read.
-    const char* p = token.data();
-    const char* const end = p + token.size();
-    const char* start[3] = {p, end, end};
-    const char* stop[3] = {end, end, end};
-    int fields = 1;
-    for (const char* q = p; q < end; ++q) {
-        if (*q != '/')
-            continue;
-        stop[fields - 1] = q;
-        if (fields == 3)
-            break;
-        start[fields] = q + 1;
-        ++fields;
-    }
-    Corner c;
-    c.position = item(t.positions, 3, indexField(start[0], stop[0]), k.positions);
-    if (fields > 1)
-        if (const long long ti = indexField(start[1], stop[1]); ti != 0)
-            c.texCoord = item(t.texCoords, 2, ti, k.texCoords);
-    if (fields > 2)
-        if (const long long ni = indexField(start[2], stop[2]); ni != 0) {
-            c.hasNormal = true;
-            c.normal = item(t.normals, 3, ni, k.normals);
-        }
-    return c;
+    Corner out;
+    out.position = c[0] == kNoItem ? nullptr : t.positions.data() + std::size_t(c[0]) * 3;
+    out.texCoord = c[1] == kNoItem ? nullptr : t.texCoords.data() + std::size_t(c[1]) * 2;
+    out.hasNormal = c[2] != kNoItem;
+    out.normal = out.hasNormal && c[2] != kNormalOutOfRange ? t.normals.data() + std::size_t(c[2]) * 3 : nullptr;
+    return out;
 }
 
 inline void writeTriangle(const Corner& a, const Corner& b, const Corner& c, float* out, FloatBox& box)
@@ -355,10 +475,19 @@ inline void writeTriangle(const Corner& a, const Corner& b, const Corner& c, flo
     }
     const Corner* corners[3] = {&a, &b, &c};
     const float* positions[3] = {pa, pb, pc};
+    Vec3f standIn;
+    bool haveStandIn = false;
     for (int k = 0; k < 3; ++k) {
         const Corner& corner = *corners[k];
         const float* pos = positions[k];
         const float* n = corner.hasNormal ? (corner.normal ? corner.normal : kZero3) : faceNormal.data();
+        if (!isUsableNormal(n)) {
+            // A normal index past the list, a zero or broken "vn", or a face without area.
+            if (!haveStandIn)
+                standIn = standInNormal(pa, pb, pc);
+            haveStandIn = true;
+            n = standIn.data();
+        }
         out[0] = pos[0];
         out[1] = pos[1];
         out[2] = pos[2];
@@ -383,61 +512,15 @@ struct RunPlace {
     float* out = nullptr;
 };
 
-void writePiece(const char* p, const char* end, const VertexTables& tables, Known known,
-                const std::vector<RunPlace>& runs, FloatBox& box)
+// Writes the piece's triangles, run by run, where the runs go.
+void gatherPiece(const PieceScan& scan, const VertexTables& tables, const std::vector<RunPlace>& runs, FloatBox& box)
 {
-    std::string joined;
-    std::string_view line;
-    std::string_view rest;
-    std::size_t run = 0;
-    float* out = runs[0].out;
-    std::string_view tokens[kMaxCornersOnStack];
-    std::vector<std::string_view> manyTokens;
-    while (nextLine(p, end, line, joined)) {
-        switch (classify(line, rest)) {
-        case LineKind::Position:
-            ++known.positions;
-            break;
-        case LineKind::TexCoord:
-            ++known.texCoords;
-            break;
-        case LineKind::Normal:
-            ++known.normals;
-            break;
-        case LineKind::UseMtl:
-            ++run;
-            out = runs[run].out;
-            break;
-        case LineKind::Face: {
-            int n = 0;
-            manyTokens.clear();
-            for (std::string_view f = nextField(rest); !f.empty(); f = nextField(rest)) {
-                if (n < kMaxCornersOnStack)
-                    tokens[n] = f;
-                else {
-                    if (n == kMaxCornersOnStack)
-                        manyTokens.assign(tokens, tokens + n);
-                    manyTokens.push_back(f);
-                }
-                ++n;
-            }
-            if (n < 3)
-                break;
-            const std::string_view* list = n <= kMaxCornersOnStack ? tokens : manyTokens.data();
-            const Corner first = readCorner(tables, known, list[0]);
-            Corner prev = readCorner(tables, known, list[1]);
-            for (int i = 2; i < n; ++i) {
-                const Corner next = readCorner(tables, known, list[i]);
-                writeTriangle(first, prev, next, out, box);
-                out += 24;
-                prev = next;
-            }
-            break;
-        }
-        case LineKind::MtlLib:
-        case LineKind::Other:
-            break;
-        }
+    const std::uint32_t* c = scan.corners.data();
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+        const qint64 triangles = scan.runTriangles[run];
+        float* out = runs[run].out;
+        for (qint64 i = 0; i < triangles; ++i, c += 9, out += 24)
+            writeTriangle(recordedCorner(tables, c), recordedCorner(tables, c + 3), recordedCorner(tables, c + 6), out, box);
     }
 }
 
@@ -515,14 +598,35 @@ MeshData readObjMeshFromBytes(QByteArrayView bytes, const QDir& folder, int thre
     const std::vector<const char*> cuts = splitAtLines(begin, end, wanted);
     const int pieces = static_cast<int>(cuts.size()) - 1;
 
-    std::vector<PieceScan> scans(static_cast<std::size_t>(std::max(pieces, 0)));
-    runPieces(pieces, useThreads, [&](int i) { scanPiece(cuts[i], cuts[i + 1], scans[static_cast<std::size_t>(i)]); });
+    // A face's indices count the items of the whole file read before it: with several pieces,
+    // each first learns how many items the pieces before it hold (a quick walk over the lines),
+    // so that the one pass that reads the faces can resolve them.
+    const std::size_t pieceCount = static_cast<std::size_t>(std::max(pieces, 0));
+    std::vector<Known> bases(pieceCount + 1);
+    if (pieces > 1) {
+        std::vector<Known> counts(pieceCount);
+        runPieces(pieces, useThreads, [&](int i) { counts[static_cast<std::size_t>(i)] = countPiece(cuts[i], cuts[i + 1]); });
+        for (std::size_t i = 0; i < pieceCount; ++i) {
+            bases[i + 1].positions = bases[i].positions + counts[i].positions;
+            bases[i + 1].texCoords = bases[i].texCoords + counts[i].texCoords;
+            bases[i + 1].normals = bases[i].normals + counts[i].normals;
+        }
+    }
+    std::vector<PieceScan> scans(pieceCount);
+    runPieces(pieces, useThreads, [&](int i) {
+        PieceScan& scan = scans[static_cast<std::size_t>(i)];
+        // Room for the corners of a typical file, reserved, not touched: nine indices of a
+        // triangle for every 36 bytes of text.
+        scan.corners.reserve(static_cast<std::size_t>(cuts[i + 1] - cuts[i]) / 4);
+        scanPiece(cuts[i], cuts[i + 1], bases[static_cast<std::size_t>(i)], scan);
+    });
 
     // The positions' box decides the origin; every table is then laid end to end.
     MeshData mesh;
     DoubleBox positionBox;
-    std::vector<Known> bases(scans.size() + 1);
     for (std::size_t i = 0; i < scans.size(); ++i) {
+        if (scans[i].tooMany)
+            return MeshData(); // more items than a display could hold
         positionBox.add(scans[i].box);
         bases[i + 1].positions = bases[i].positions + static_cast<long long>(scans[i].positions.size() / 3);
         bases[i + 1].texCoords = bases[i].texCoords + static_cast<long long>(scans[i].texCoords.size() / 2);
@@ -602,8 +706,8 @@ MeshData readObjMeshFromBytes(QByteArrayView bytes, const QDir& folder, int thre
         std::vector<RunPlace> runs;
         for (const auto& [part, first] : runSlots[static_cast<std::size_t>(i)])
             runs.push_back({part, part < 0 ? nullptr : partVertices[static_cast<std::size_t>(part)].data() + first * 24});
-        writePiece(cuts[i], cuts[i + 1], tables, bases[static_cast<std::size_t>(i)], runs,
-                   boxes[static_cast<std::size_t>(i)]);
+        gatherPiece(scans[static_cast<std::size_t>(i)], tables, runs, boxes[static_cast<std::size_t>(i)]);
+        std::vector<std::uint32_t>().swap(scans[static_cast<std::size_t>(i)].corners);
     });
 
     FloatBox box;

@@ -530,9 +530,16 @@ MeshData readPlyMeshFromBytes(QByteArrayView bytes, int threads, qint64 minPiece
         const FacePiece& piece = pieces[static_cast<std::size_t>(i)];
         float* out = part.vertices.data() + firstVertex[static_cast<std::size_t>(i)] * 8;
         FloatBox& box = boxes[static_cast<std::size_t>(i)];
-        for (const std::uint32_t k : piece.indices) {
+        const std::uint32_t* const triangles = piece.indices.data();
+        for (std::size_t at = 0; at < piece.indices.size(); ++at) {
+            const std::uint32_t k = triangles[at];
             const Vec3f& v = positions[k];
-            const Vec3f& n = normals[k];
+            Vec3f n = normals[k];
+            if (!isUsableNormal(n.data())) {
+                // Faces that cancel out, or only faces without area, at this vertex.
+                const std::uint32_t* t = triangles + (at - at % 3);
+                n = standInNormal(positions[t[0]].data(), positions[t[1]].data(), positions[t[2]].data());
+            }
             out[0] = v[0];
             out[1] = v[1];
             out[2] = v[2];

@@ -513,6 +513,8 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
         EXPECT_EQ(view->currentPage(), ViewportWidget::kImagePage);
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^正射影像（\\d+\\.\\d{3} m/px，可用「量测」测距）$"))
                         .match(status()).hasMatch()) << status().toStdString();
+        // The orthophoto is decoded on the pool: measure once it is shown.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->imageView()->hasImage(); }, 60000));
         EXPECT_TRUE(QTest::qWaitFor([&] { return viewPixels() > 5000; }, 60000));
         // One distance: the measuring button, then two points on the orthophoto.
         auto* measure = view->findChild<QToolButton*>(QStringLiteral("viewMeasureButton"));

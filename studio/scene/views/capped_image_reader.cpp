@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QImageReader>
+#include <QTransform>
 
 #include <tiffio.h>
 
@@ -46,9 +47,36 @@ struct TiffCloser {
     void operator()(TIFF* t) const { TIFFClose(t); }
 };
 
-// Area average of the stored picture into tw x th pixels, reading bands of whole strips or
-// tile rows through libtiff's RGBA interface (every photometric and layout it knows).
-QImage readTiffAveraged(const QString& path, uint32_t tw, uint32_t th)
+// The picture in stored row order turned to the way the file says it is seen (TIFF orientation
+// 1-8: where the stored first row and first column lie).
+QImage oriented(QImage stored, uint16_t orientation)
+{
+    const QTransform quarterTurn = QTransform().rotate(90);
+    switch (orientation) {
+    case ORIENTATION_TOPRIGHT:
+        return std::move(stored).mirrored(true, false);
+    case ORIENTATION_BOTRIGHT:
+        return std::move(stored).mirrored(true, true);
+    case ORIENTATION_BOTLEFT:
+        return std::move(stored).mirrored(false, true);
+    case ORIENTATION_LEFTTOP: // transposed
+        return stored.transformed(quarterTurn).mirrored(true, false);
+    case ORIENTATION_RIGHTTOP:
+        return stored.transformed(quarterTurn);
+    case ORIENTATION_RIGHTBOT: // transposed across the other diagonal
+        return stored.transformed(quarterTurn).mirrored(false, true);
+    case ORIENTATION_LEFTBOT:
+        return stored.transformed(QTransform().rotate(270));
+    default:
+        return stored;
+    }
+}
+
+// Area average of the stored picture into at most maxSide pixels on its longer side, reading
+// bands of whole strips or tile rows through libtiff's RGBA interface (every photometric and
+// layout it knows), then turned by the file's orientation. The bands are decoded in stored row
+// order: asking libtiff for another order would flip each band on its own.
+QImage readTiffAveraged(const QString& path, int maxSide, double& scale)
 {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, quietTiffHandler, nullptr);
@@ -69,11 +97,15 @@ QImage readTiffAveraged(const QString& path, uint32_t tw, uint32_t th)
         TIFFRGBAImage* img;
         ~Ender() { TIFFRGBAImageEnd(img); }
     } ender{&rgba};
-    rgba.req_orientation = ORIENTATION_TOPLEFT;
+    rgba.req_orientation = rgba.orientation;
 
     const uint32_t w = rgba.width, h = rgba.height;
-    if (w == 0 || h == 0 || tw == 0 || th == 0 || tw > w || th > h)
+    if (w == 0 || h == 0 || maxSide <= 0)
         return {};
+    const double k = std::min(1.0, double(maxSide) / std::max(w, h));
+    const uint32_t tw = std::max<uint32_t>(1, uint32_t(w * k));
+    const uint32_t th = std::max<uint32_t>(1, uint32_t(h * k));
+    scale = k;
 
     // A band is a whole number of strips or tile rows, so that none is decoded twice.
     uint32_t unit = 0;
@@ -150,7 +182,7 @@ QImage readTiffAveraged(const QString& path, uint32_t tw, uint32_t th)
         }
     }
     flush();
-    return out;
+    return oriented(std::move(out), rgba.orientation);
 }
 
 } // namespace
@@ -169,7 +201,7 @@ CappedImage readCappedImage(const QString& path, int maxSide)
         if (format == "tiff" || format == "tif") {
             // Qt's TIFF reader decodes at full size, above its allocation limit for a survey's
             // orthophoto; read it scaled instead.
-            result.image = readTiffAveraged(path, uint32_t(std::max(shown.width(), 1)), uint32_t(std::max(shown.height(), 1)));
+            result.image = readTiffAveraged(path, maxSide, result.scale);
             return result;
         }
         reader.setScaledSize(shown);

@@ -4,6 +4,7 @@
 #include "scene/views/view_overlays.h"
 
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QGraphicsPathItem>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -15,7 +16,9 @@
 #include <QPixmap>
 #include <QScrollBar>
 #include <QTimer>
+#include <QThreadPool>
 #include <QWheelEvent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -30,6 +33,28 @@ constexpr double kSquareMetresPerMu = 666.67;
 const QColor kOutlineColour(80, 200, 255);
 const QColor kLabelColour(255, 255, 160);
 const QColor kBackground(19, 23, 30);
+
+// The picture in the form a pixmap keeps it: 32-bit, opaque when no pixel is see-through. Done
+// on the pool, since turning it into a pixmap would otherwise scan (and for other formats
+// convert) up to 8192 x 8192 pixels on the GUI thread.
+QImage pixmapReady(QImage image)
+{
+    if (image.isNull())
+        return image;
+    if (!image.hasAlphaChannel())
+        return image.format() == QImage::Format_RGB32 ? image : std::move(image).convertToFormat(QImage::Format_RGB32);
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(line[x]) != 255)
+                return image;
+    }
+    // Fully opaque: premultiplied and plain colours are the same bits.
+    image.reinterpretAsFormat(QImage::Format_RGB32);
+    return image;
+}
 
 } // namespace
 
@@ -77,7 +102,11 @@ Image2DView::Image2DView(QWidget* parent) : QGraphicsView(parent)
     setFrameShape(QFrame::NoFrame);
 }
 
-Image2DView::~Image2DView() = default;
+Image2DView::~Image2DView()
+{
+    // A read still queued for this view has nothing to show any more.
+    latestLoad->store(~quint64(0));
+}
 
 QString Image2DView::formatLength(double pixels) const
 {
@@ -110,12 +139,36 @@ void Image2DView::loadImage(const QString& path, double metresPerPixel)
     finished = false;
     mpp = metresPerPixel;
     error.clear();
+    loading = true;
+    viewport()->update();
 
-    CappedImage read = readCappedImage(path, kMaxPictureSide);
-    if (read.scale != 1.0 && mpp > 0)
-        mpp /= read.scale;
-    // Handed over, so that a picture of up to 8192 x 8192 is not held twice.
-    const QPixmap pixmap = read.image.isNull() ? QPixmap() : QPixmap::fromImage(std::move(read.image));
+    const quint64 load = latestLoad->fetch_add(1) + 1;
+    const std::shared_ptr<std::atomic<quint64>> latest = latestLoad;
+    auto* watcher = new QFutureWatcher<CappedImage>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, load, path] {
+        watcher->deleteLater();
+        if (load != latestLoad->load())
+            return; // a later load replaced this one
+        CappedImage read = watcher->future().takeResult();
+        showPicture(std::move(read.image), read.scale, path);
+    });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [path, latest, load] {
+        if (load != latest->load())
+            return CappedImage{};
+        CappedImage read = readCappedImage(path, kMaxPictureSide);
+        read.image = pixmapReady(std::move(read.image));
+        return read;
+    }));
+}
+
+void Image2DView::showPicture(QImage picture, double scale, const QString& path)
+{
+    loading = false;
+    if (scale != 1.0 && mpp > 0)
+        mpp /= scale;
+    // Handed over as it is (pixmapReady made it so), so that a picture of up to 8192 x 8192 is
+    // neither held twice nor scanned here.
+    const QPixmap pixmap = picture.isNull() ? QPixmap() : QPixmap::fromImage(std::move(picture), Qt::NoFormatConversion);
     if (pixmap.isNull()) {
         // An empty view must not pass for a loaded one: say what could not be read.
         error = QStringLiteral("无法读取影像：%1").arg(QFileInfo(path).fileName());
@@ -128,6 +181,7 @@ void Image2DView::loadImage(const QString& path, double metresPerPixel)
     scene()->setSceneRect(imageItem->boundingRect());
     fitInView(imageItem, Qt::KeepAspectRatio);
     fitPending = !isVisible();
+    emit loaded();
 }
 
 void Image2DView::showEvent(QShowEvent* event)
@@ -316,11 +370,12 @@ void Image2DView::updateMeasureOverlay(std::optional<QPointF> pointer)
 
 void Image2DView::drawForeground(QPainter* painter, const QRectF&)
 {
-    if (!imageItem && !error.isEmpty()) {
+    if (!imageItem && (loading || !error.isEmpty())) {
         painter->save();
         painter->resetTransform();
         painter->setPen(QColor(139, 143, 153));
-        painter->drawText(viewport()->rect(), Qt::AlignCenter, error);
+        painter->drawText(viewport()->rect(), Qt::AlignCenter,
+                          loading ? QStringLiteral("正在读取影像…") : error);
         painter->restore();
         return;
     }

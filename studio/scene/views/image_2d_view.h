@@ -2,16 +2,21 @@
 // The photograph and orthophoto view, with its measuring tools (point, distance, area). Points
 // are kept in pixels of the shown picture; with a ground scale the results are in metres and a
 // north compass is drawn. Pictures are read at most 8192 px on their longer side, and the ground
-// scale follows, so measurements stay true.
+// scale follows, so measurements stay true. They are decoded on the global thread pool: the view
+// says it is reading until the picture arrives, and a later load replaces an earlier one still
+// being read.
 
 #include <QGraphicsView>
 #include <QList>
 #include <QPointF>
 #include <QString>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 class QGraphicsPathItem;
+class QImage;
 class QGraphicsPixmapItem;
 class QGraphicsSimpleTextItem;
 
@@ -24,10 +29,13 @@ public:
     explicit Image2DView(QWidget* parent = nullptr);
     ~Image2DView() override;
 
-    // metresPerPixel 0 or less: measurements in pixels. A file that cannot be read leaves the view
-    // empty, says so in the view and through loadFailed.
+    // metresPerPixel 0 or less: measurements in pixels. Returns at once: the picture is shown,
+    // and loaded emitted, once it is decoded; a file that cannot be read leaves the view empty,
+    // says so in the view and through loadFailed. Only the latest call's picture is ever shown.
     void loadImage(const QString& path, double metresPerPixel);
     bool hasImage() const;
+    // A picture asked for is still being decoded.
+    bool isLoading() const { return loading; }
     void setMeasureEnabled(bool on);
     // 0 off, 1 point, 2 distance, 3 area.
     void setMeasureMode(int mode);
@@ -43,6 +51,7 @@ public:
 
 signals:
     void measureUpdated(const QString& text);
+    void loaded();
     void loadFailed(const QString& message);
 
 protected:
@@ -58,6 +67,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void showPicture(QImage picture, double scale, const QString& path);
     void updateMeasureOverlay(std::optional<QPointF> pointer);
     void clearFigure();
     bool hasScale() const { return mpp > 0; }
@@ -74,6 +84,10 @@ private:
     QGraphicsPathItem* outlineItem = nullptr;
     QGraphicsSimpleTextItem* labelItem = nullptr;
     QString error;
+    bool loading = false;
+    // The newest load asked for; a pool task whose load was replaced before it started skips
+    // the decode, and a finished one that is not the newest is dropped.
+    std::shared_ptr<std::atomic<quint64>> latestLoad = std::make_shared<std::atomic<quint64>>(0);
     // A picture loaded while the view was hidden was fitted to a size it never had; it is
     // fitted again once the view is on screen with its real size.
     bool fitPending = false;

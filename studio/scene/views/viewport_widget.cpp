@@ -70,6 +70,9 @@ ViewportWidget::ViewportWidget(QWidget* parent) : QWidget(parent)
     connect(m_buttonMeasure, &QToolButton::toggled, this, &ViewportWidget::onMeasureToggled);
 
     connect(m_imageView, &Image2DView::measureUpdated, this, &ViewportWidget::measureUpdated);
+    // The picture arrives from the pool after showOrtho: measuring is offered once it is there.
+    connect(m_imageView, &Image2DView::loaded, this, &ViewportWidget::syncButtons);
+    connect(m_imageView, &Image2DView::loadFailed, this, &ViewportWidget::syncButtons);
 
     auto* bar = new QWidget(this);
     auto* barLayout = new QHBoxLayout(bar);

@@ -19,6 +19,10 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -252,12 +256,62 @@ TEST_F(ExifFromExiftool, WhereTheSegmentsLieDecidesWhatIsFound)
         EXPECT_EQ(readExifLatLon(path).valid, c.position) << c.name;
         EXPECT_EQ(geo.valid ? geo.relAlt : 35.1, 35.1) << c.name;
         EXPECT_EQ(readExifDateTime(path).isValid(), c.time) << c.name;
+        // The one-read reader of both finds what each finds alone.
+        const ExifPhoto photo = readExifPhoto(path);
+        EXPECT_EQ(photo.geo.valid, c.position) << c.name;
+        EXPECT_EQ(photo.geo.lat, geo.lat) << c.name;
+        EXPECT_EQ(photo.geo.relAlt == photo.geo.relAlt, geo.relAlt == geo.relAlt) << c.name;
+        EXPECT_EQ(photo.time.isValid(), c.time) << c.name;
         // Reading only the segments gives what the whole prefix gives.
         const scene::ImageGeo whole = exifGpsFromBytes(c.bytes.left(kExifPrefixBytes));
         EXPECT_EQ(whole.valid, geo.valid) << c.name;
         EXPECT_EQ(whole.lat, geo.lat) << c.name;
         EXPECT_EQ(whole.relAlt == whole.relAlt, geo.relAlt == geo.relAlt) << c.name;
     }
+}
+
+// Read system calls this process has made so far; reading the count is one of them.
+long long readCalls()
+{
+    char text[4096];
+    const int fd = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd < 0 ? -1 : ::read(fd, text, sizeof text - 1);
+    if (fd >= 0)
+        ::close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = 0;
+    const char* at = std::strstr(text, "syscr:");
+    return at ? std::atoll(at + 6) : -1;
+}
+
+TEST_F(ExifFromExiftool, PositionAndTimeOfAPhotographComeFromOneRead)
+{
+    const QString thumb = dir.filePath("thumb.jpg");
+    ASSERT_TRUE(writeFile(thumb, noiseJpeg(160, 120, 75)));
+    const QString path = photo("TS_0001.JPG", {"-GPSLatitude=22 30 0", "-GPSLatitudeRef=N", "-GPSLongitude=114 3 36",
+                                               "-GPSLongitudeRef=E", "-GPSAltitude=150.3", "-DateTimeOriginal=2024:05:01 10:20:30",
+                                               "-XMP-tessaly-drone:RelativeAltitude=+35.10", "-ThumbnailImage<=" + thumb});
+    (void)readExifDateTime(path); // the local time zone is loaded once, on first use
+    const long long first = readCalls();
+    const long long idle = readCalls() - first;
+    const long long before = readCalls();
+    const ExifPhoto read = readExifPhoto(path);
+    const long long calls = readCalls() - before - idle;
+    ASSERT_GE(idle, 1);
+    EXPECT_EQ(calls, 1);
+    const scene::ImageGeo geo = readExifGps(path);
+    EXPECT_TRUE(read.geo.valid);
+    EXPECT_EQ(read.geo.lat, geo.lat);
+    EXPECT_EQ(read.geo.lon, geo.lon);
+    EXPECT_EQ(read.geo.alt, geo.alt);
+    EXPECT_DOUBLE_EQ(read.geo.relAlt, 35.1);
+    EXPECT_EQ(read.time, readExifDateTime(path));
+    EXPECT_EQ(read.time, QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30)));
+    // Nothing to open: the empty values.
+    const ExifPhoto missing = readExifPhoto(dir.filePath("missing.jpg"));
+    EXPECT_FALSE(missing.geo.valid);
+    EXPECT_FALSE(missing.time.isValid());
 }
 
 // The photographs of the sample flight tool, once it is part of the build.

@@ -1,6 +1,7 @@
 #pragma once
 // The OBJ and PLY readers as they were before their pieces were read in parallel: one pass,
-// one thread. The identity test holds the fast readers to these, byte for byte.
+// one thread (with the stand-in for normals that cannot be lit, as the readers have it now). The
+// identity test holds the fast readers to these, byte for byte.
 #include "scene/mesh_data.h"
 
 #include "scene/byte_order.h"
@@ -265,7 +266,9 @@ void refAppendObjTriangle(FloatBox& box, const ObjFaceCorner& a, const ObjFaceCo
                                     e1[0] * e2[1] - e1[1] * e2[0]});
     }
     for (const ObjFaceCorner* corner : {&a, &b, &c}) {
-        const Vec3f& n = corner->hasNormal ? corner->normal : faceNormal;
+        Vec3f n = corner->hasNormal ? corner->normal : faceNormal;
+        if (!isUsableNormal(n.data()))
+            n = standInNormal(a.position.data(), b.position.data(), c.position.data());
         out[0] = corner->position[0];
         out[1] = corner->position[1];
         out[2] = corner->position[2];
@@ -759,7 +762,12 @@ MeshData readPlyReference(QByteArrayView bytes)
         for (std::size_t k = from; k < to; ++k) {
             const std::uint32_t i = indexRoom[k];
             const Vec3f& v = positions[i];
-            const Vec3f& n = normalSums[i];
+            Vec3f n = normalSums[i];
+            if (!isUsableNormal(n.data())) {
+                const std::size_t t = k - k % 3;
+                n = standInNormal(positions[indexRoom[t]].data(), positions[indexRoom[t + 1]].data(),
+                                  positions[indexRoom[t + 2]].data());
+            }
             out[0] = v[0];
             out[1] = v[1];
             out[2] = v[2];

@@ -101,6 +101,47 @@ TEST_F(ObjFiles, MixedNormalsKeepTheirOwnAndTakeTheFaceNormal)
     EXPECT_FLOAT_EQ(v[16 + 5], 1.f);
 }
 
+// Every vertex normal can be lit: unit length, finite.
+void expectLitNormals(const scene::MeshPart& part)
+{
+    for (qsizetype i = 0; i + 8 <= part.vertices.size(); i += 8) {
+        const float* n = part.vertices.constData() + i + 3;
+        const double len = std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
+        EXPECT_NEAR(len, 1.0, 1e-5) << "vertex " << i / 8 << ": " << n[0] << " " << n[1] << " " << n[2];
+    }
+}
+
+TEST_F(ObjFiles, NormalsThatCannotBeLitAreReplacedByTheFaceNormal)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        float nz; // the normal every corner ends with: +Z or -Z from the winding
+    } cases[] = {
+        {"indices past the normals", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//4 2//5 3//9\n", 1.f},
+        {"no normal list at all", "v 0 0 0\nv 0 1 0\nv 1 0 0\nf 1//1 2//2 3//3\n", -1.f},
+        {"zero and broken normals", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 0\nvn nan 0 1\nvn x y z\nf 1//1 2//2 3//3\n", 1.f},
+        // Sides of 1 mm: the cross product is below the unit rule's floor.
+        {"a small face without normals", "v 0 0 0\nv 0.001 0 0\nv 0 0.001 0\nf 1 2 3\n", 1.f},
+    };
+    for (const Case& c : cases) {
+        const scene::MeshData m = scene::readObjMesh(write("bad.obj", c.text));
+        ASSERT_EQ(m.parts.size(), 1) << c.name;
+        expectLitNormals(m.parts[0]);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_FLOAT_EQ(m.parts[0].vertices[8 * k + 5], c.nz) << c.name << " corner " << k;
+    }
+    // A face without area has no normal of its own: it gets +Z, never zero.
+    const scene::MeshData flat = scene::readObjMesh(write("flat.obj", "v 1 1 1\nf 1 1 1\nf 1//7 1//7 1//7\n"));
+    ASSERT_EQ(flat.parts.size(), 1);
+    expectLitNormals(flat.parts[0]);
+    EXPECT_FLOAT_EQ(flat.parts[0].vertices[5], 1.f);
+    // Usable normals of the file stay as they are, unit or not.
+    const scene::MeshData kept = scene::readObjMesh(write("kept.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 2 0\nf 1//1 2//1 3//1\n"));
+    ASSERT_EQ(kept.parts.size(), 1);
+    EXPECT_FLOAT_EQ(kept.parts[0].vertices[4], 2.f);
+}
+
 TEST_F(ObjFiles, PartsByTexture)
 {
     write("a.mtl",

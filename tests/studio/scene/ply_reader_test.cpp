@@ -232,6 +232,25 @@ TEST_F(PlyFiles, FaceCountAndTornBlocksBoundTheWalk)
     EXPECT_EQ(scene::readPlyMesh(write(ply(header("binary_little_endian", 4, 3, kXyz), torn))).parts[0].vertices.size(), 48);
 }
 
+TEST_F(PlyFiles, VertexNormalsThatCancelOrVanishTakeTheFaceNormal)
+{
+    // The same triangle twice, once each way round: at every vertex the sums cancel to zero.
+    // And a triangle with 1 mm sides, whose summed normal is below the unit rule's floor.
+    PlyBody b;
+    b.vertex(0, 0, 0).vertex(1, 0, 0).vertex(0, 1, 0).vertex(5, 5, 0).vertex(5.001f, 5, 0).vertex(5, 5.001f, 0);
+    b.face({0, 1, 2}).face({0, 2, 1}).face({3, 4, 5});
+    const scene::MeshData m = scene::readPlyMesh(write(ply(header("binary_little_endian", 6, 3, kXyz), b)));
+    ASSERT_EQ(m.parts.size(), 1);
+    const auto& v = m.parts[0].vertices;
+    ASSERT_EQ(v.size(), 9 * 8);
+    const float nz[9] = {1, 1, 1, -1, -1, -1, 1, 1, 1};
+    for (int k = 0; k < 9; ++k) {
+        EXPECT_FLOAT_EQ(v[8 * k + 3], 0.f) << k;
+        EXPECT_FLOAT_EQ(v[8 * k + 4], 0.f) << k;
+        EXPECT_NEAR(v[8 * k + 5], nz[k], 1e-6) << k;
+    }
+}
+
 TEST_F(PlyFiles, AreaWeightedNormalsLeanTowardsTheLargerFace)
 {
     // Vertex 0 is shared by a large triangle facing +Z and a small one facing +X.

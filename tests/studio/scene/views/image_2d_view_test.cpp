@@ -1,6 +1,7 @@
 // The photograph and orthophoto view: reading pictures at most 8192 px on their longer side with
-// the ground scale corrected (a large orthophoto included), the failure path, the result texts,
-// and measuring with the mouse and keys.
+// the ground scale corrected (a large orthophoto included) and turned as stored, on the thread
+// pool with the latest load winning, the failure path, the result texts, and measuring with the
+// mouse and keys.
 #include "scene/views/image_2d_view.h"
 
 #include "scene/views/capped_image_reader.h"
@@ -15,10 +16,24 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
+
+#include <tiffio.h>
+
+#include <vector>
 
 using views_test::writeTiff;
 
 namespace {
+
+// Loads and waits for the pool's decode to be shown (or to fail); false when neither came.
+bool loadAndWait(Image2DView& view, const QString& file, double metresPerPixel)
+{
+    QSignalSpy shown(&view, &Image2DView::loaded);
+    QSignalSpy failed(&view, &Image2DView::loadFailed);
+    view.loadImage(file, metresPerPixel);
+    return QTest::qWaitFor([&] { return shown.count() + failed.count() > 0; }, 120000);
+}
 
 TEST(MeasureTexts, Lengths)
 {
@@ -71,7 +86,7 @@ TEST_F(ImageFiles, ALargeOrthophotoIsShownAtTheCapWithTheScaleCorrected)
 {
     ASSERT_TRUE(writeTiff(path("ortho.tif"), 10000, 5000));
     Image2DView view;
-    view.loadImage(path("ortho.tif"), 0.05);
+    ASSERT_TRUE(loadAndWait(view, path("ortho.tif"), 0.05));
     ASSERT_TRUE(view.hasImage());
     EXPECT_EQ(view.sceneRect().size().toSize(), QSize(8192, 4096));
     EXPECT_DOUBLE_EQ(view.metresPerPixel(), 0.06103515625);
@@ -81,7 +96,7 @@ TEST_F(ImageFiles, ALargeOrthophotoIsShownAtTheCapWithTheScaleCorrected)
 TEST_F(ImageFiles, APhotographWithinTheCapIsShownUnscaled)
 {
     Image2DView view;
-    view.loadImage(savedImage("TS_0001.JPG", 4000, 3000), 0);
+    ASSERT_TRUE(loadAndWait(view, savedImage("TS_0001.JPG", 4000, 3000), 0));
     ASSERT_TRUE(view.hasImage());
     EXPECT_EQ(view.sceneRect().size().toSize(), QSize(4000, 3000));
     EXPECT_DOUBLE_EQ(view.metresPerPixel(), 0);
@@ -90,7 +105,7 @@ TEST_F(ImageFiles, APhotographWithinTheCapIsShownUnscaled)
 TEST_F(ImageFiles, AnOversizedPhotographIsReadScaledToo)
 {
     Image2DView view;
-    view.loadImage(savedImage("TS_0004.JPG", 10000, 5000, QImage::Format_Grayscale8), 0.05);
+    ASSERT_TRUE(loadAndWait(view, savedImage("TS_0004.JPG", 10000, 5000, QImage::Format_Grayscale8), 0.05));
     ASSERT_TRUE(view.hasImage());
     EXPECT_EQ(view.sceneRect().size().toSize(), QSize(8192, 4096));
     EXPECT_DOUBLE_EQ(view.metresPerPixel(), 0.06103515625);
@@ -122,10 +137,135 @@ TEST_F(ImageFiles, ASurveySizedOrthophotoComesUp)
 {
     ASSERT_TRUE(writeTiff(path("survey.tif"), 20000, 20000, 512));
     Image2DView view;
-    view.loadImage(path("survey.tif"), 0.03);
+    ASSERT_TRUE(loadAndWait(view, path("survey.tif"), 0.03));
     ASSERT_TRUE(view.hasImage());
     EXPECT_EQ(view.sceneRect().size().toSize(), QSize(8192, 8192));
     EXPECT_DOUBLE_EQ(view.metresPerPixel(), 0.03 / 0.4096);
+}
+
+int litPixels(const QImage& shot)
+{
+    int lit = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            lit += QColor(shot.pixel(x, y)) != QColor(19, 23, 30) ? 1 : 0;
+    return lit;
+}
+
+TEST_F(ImageFiles, PicturesAreDecodedOffTheGuiThreadAndTheLatestLoadWins)
+{
+    ASSERT_TRUE(writeTiff(path("survey.tif"), 20000, 20000, 512));
+    const QString small = savedImage("TS_0005.JPG", 600, 400);
+    Image2DView view;
+    view.resize(400, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 10000));
+    QSignalSpy shown(&view, &Image2DView::loaded);
+    QSignalSpy failed(&view, &Image2DView::loadFailed);
+
+    // The call returns before the picture is there; meanwhile the view says it is reading.
+    view.loadImage(path("survey.tif"), 0.03);
+    EXPECT_TRUE(view.isLoading());
+    EXPECT_FALSE(view.hasImage());
+    EXPECT_GT(litPixels(view.grab().toImage()), 30);
+    // The first load is replaced while it is still being read: only the second is shown.
+    view.loadImage(small, 0.1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.count() > 0; }, 120000));
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.count(), 1);
+    EXPECT_EQ(failed.count(), 0);
+    EXPECT_FALSE(view.isLoading());
+    EXPECT_EQ(view.sceneRect().size().toSize(), QSize(600, 400));
+    EXPECT_DOUBLE_EQ(view.metresPerPixel(), 0.1);
+
+    // And the other way round: a small picture asked for first never covers a later large one.
+    view.loadImage(small, 0);
+    view.loadImage(path("survey.tif"), 0.03);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.count() > 1; }, 120000));
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.count(), 2);
+    EXPECT_EQ(view.sceneRect().size().toSize(), QSize(8192, 8192));
+    EXPECT_DOUBLE_EQ(view.metresPerPixel(), 0.03 / 0.4096);
+}
+
+// A TIFF with a pattern no turn or mirror maps onto itself, taller than one decoding band.
+bool writeOrientedTiff(const QString& file, uint32_t w, uint32_t h, uint16_t orientation, uint32_t tile)
+{
+    TIFF* tif = TIFFOpen(QFile::encodeName(file).constData(), "w");
+    if (!tif)
+        return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
+    auto pixel = [](uint32_t x, uint32_t y, unsigned char* rgb) {
+        rgb[0] = static_cast<unsigned char>(x * 5);
+        rgb[1] = static_cast<unsigned char>(y);
+        rgb[2] = static_cast<unsigned char>((x * 7 + y * 3) % 251);
+    };
+    bool ok = true;
+    if (tile) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, tile);
+        std::vector<unsigned char> buf(size_t(tile) * tile * 3);
+        for (uint32_t ty = 0; ty < h && ok; ty += tile)
+            for (uint32_t tx = 0; tx < w && ok; tx += tile) {
+                for (uint32_t y = 0; y < tile; ++y)
+                    for (uint32_t x = 0; x < tile; ++x)
+                        pixel(tx + x, ty + y, &buf[(size_t(y) * tile + x) * 3]);
+                ok = TIFFWriteTile(tif, buf.data(), tx, ty, 0, 0) >= 0;
+            }
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
+        std::vector<unsigned char> row(size_t(w) * 3);
+        for (uint32_t y = 0; y < h && ok; ++y) {
+            for (uint32_t x = 0; x < w; ++x)
+                pixel(x, y, &row[size_t(x) * 3]);
+            ok = TIFFWriteScanline(tif, row.data(), y, 0) >= 0;
+        }
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+TEST_F(ImageFiles, AScaledTiffIsTurnedAsTheFullReadTurnsIt)
+{
+    // 48 x 160 read at most 80 px: exactly half size, each shown pixel the mean of 2 x 2 stored
+    // ones, over three decoding bands of 64 rows.
+    for (const uint32_t tile : {0u, 32u})
+        for (uint16_t orientation = 1; orientation <= 8; ++orientation) {
+            SCOPED_TRACE(testing::Message() << "orientation " << orientation << (tile ? " tiles" : " strips"));
+            const QString file = path("oriented.tif");
+            ASSERT_TRUE(writeOrientedTiff(file, 48, 160, orientation, tile));
+            QImageReader full(file);
+            full.setAutoTransform(true);
+            const QImage reference = full.read().convertToFormat(QImage::Format_RGB32);
+            ASSERT_FALSE(reference.isNull());
+            ASSERT_EQ(reference.size(), orientation >= 5 ? QSize(160, 48) : QSize(48, 160));
+
+            const CappedImage read = readCappedImage(file, 80);
+            EXPECT_DOUBLE_EQ(read.scale, 0.5);
+            ASSERT_EQ(read.image.size(), reference.size() / 2);
+            int wrong = 0;
+            for (int y = 0; y < read.image.height(); ++y)
+                for (int x = 0; x < read.image.width(); ++x) {
+                    int sum[3] = {0, 0, 0};
+                    for (const QPoint d : {QPoint(0, 0), QPoint(1, 0), QPoint(0, 1), QPoint(1, 1)}) {
+                        const QRgb p = reference.pixel(2 * x + d.x(), 2 * y + d.y());
+                        sum[0] += qRed(p);
+                        sum[1] += qGreen(p);
+                        sum[2] += qBlue(p);
+                    }
+                    const QRgb got = read.image.pixel(x, y);
+                    wrong += qRed(got) != sum[0] / 4 || qGreen(got) != sum[1] / 4 || qBlue(got) != sum[2] / 4;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
 }
 
 TEST_F(ImageFiles, AFileThatCannotBeReadSaysSoAndHoldsNoPicture)
@@ -141,23 +281,18 @@ TEST_F(ImageFiles, AFileThatCannotBeReadSaysSoAndHoldsNoPicture)
     Image2DView view;
     view.resize(400, 300);
     view.show();
-    view.loadImage(savedImage("TS_0002.JPG", 400, 300), 0);
+    ASSERT_TRUE(loadAndWait(view, savedImage("TS_0002.JPG", 400, 300), 0));
     ASSERT_TRUE(view.hasImage());
     QSignalSpy failed(&view, &Image2DView::loadFailed);
     for (const char* name : {"broken.tif", "cut.tif", "missing.tif"}) {
-        view.loadImage(path(name), 0.05);
+        ASSERT_TRUE(loadAndWait(view, path(name), 0.05));
         EXPECT_FALSE(view.hasImage()) << name;
         EXPECT_EQ(view.loadError(), QStringLiteral("无法读取影像：") + QLatin1String(name));
         EXPECT_TRUE(view.scene()->items().isEmpty());
     }
     EXPECT_EQ(failed.count(), 3);
     // The empty view shows the message, not a blank that looks loaded.
-    const QImage shot = view.grab().toImage();
-    int lit = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x)
-            lit += QColor(shot.pixel(x, y)) != QColor(19, 23, 30) ? 1 : 0;
-    EXPECT_GT(lit, 30);
+    EXPECT_GT(litPixels(view.grab().toImage()), 30);
 }
 
 // A shown view of a 1000 x 500 picture; the tests click at picture pixels.
@@ -169,7 +304,7 @@ protected:
         view.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 10000));
         photo = savedImage("TS_0003.JPG", 1000, 500);
-        view.loadImage(photo, 0.1);
+        ASSERT_TRUE(loadAndWait(view, photo, 0.1));
         ASSERT_TRUE(view.hasImage());
     }
     QPoint at(double x, double y) const { return view.mapFromScene(QPointF(x, y)); }
@@ -230,7 +365,7 @@ TEST_F(Measuring, PointModeReplacesThePointOnEveryPress)
     moveTo(at(600, 300));
     EXPECT_TRUE(last(texts).startsWith(QStringLiteral("量测：(%1, ").arg(QString::number(p.x(), 'f', 1))));
 
-    view.loadImage(photo, 0); // the mode stays; no scale now
+    ASSERT_TRUE(loadAndWait(view, photo, 0)); // the mode stays; no scale now
     EXPECT_EQ(view.measureMode(), 1);
     click(300, 200);
     EXPECT_EQ(last(texts), QStringLiteral("量测：(%1, %2) px").arg(QString::number(p.x(), 'f', 1), QString::number(p.y(), 'f', 1)));
@@ -296,7 +431,7 @@ TEST_F(Measuring, DoubleClickOnTheCompassTurnsNorthUpAndDoesNotFinish)
     EXPECT_GT(texts.count(), before);
 
     // Without a scale there is no compass, and the double-click there finishes the figure.
-    view.loadImage(photo, 0);
+    ASSERT_TRUE(loadAndWait(view, photo, 0));
     view.setMeasureMode(3);
     click(100, 100);
     click(500, 100);
@@ -355,7 +490,7 @@ TEST_F(Measuring, RightDragPansAndNeverOpensAMenu)
 
 TEST_F(Measuring, WithoutAPictureLeftPressesAddNothing)
 {
-    view.loadImage(path("missing.png"), 0.1);
+    ASSERT_TRUE(loadAndWait(view, path("missing.png"), 0.1));
     QSignalSpy texts(&view, &Image2DView::measureUpdated);
     view.setMeasureMode(2);
     QTest::mouseClick(port(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));

@@ -122,7 +122,9 @@ TEST_F(ViewHost, PageAndButtonTable)
 TEST_F(ViewHost, MeasureButtonFollowsThePageAndTheImage)
 {
     host->showOrtho(dir.filePath("TS_0001.png"), 0.05);
-    ASSERT_TRUE(host->imageView()->hasImage());
+    // Nothing to measure on until the picture has come from the pool.
+    expectState(2, false, true, false, false, "showOrtho, still reading");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host->imageView()->hasImage(); }, 60000));
     expectState(2, false, true, false, true, "showOrtho");
 
     QTest::mouseClick(bMeasure, Qt::LeftButton);
@@ -135,6 +137,8 @@ TEST_F(ViewHost, MeasureButtonFollowsThePageAndTheImage)
     EXPECT_TRUE(bMeasure->isChecked());
 
     host->showOrtho(dir.filePath("missing.png"), 0);
+    QSignalSpy failed(host->imageView(), &Image2DView::loadFailed);
+    ASSERT_TRUE(failed.wait(60000));
     expectState(2, false, true, false, false, "unreadable image");
 }
 
