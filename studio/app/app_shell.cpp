@@ -2,6 +2,7 @@
 
 #include "app/analysis_panel.h"
 #include "app/app_style.h"
+#include "app/image_folder_walk.h"
 #include "app/camera_params_dialog.h"
 #include "app/export_dialog.h"
 #include "app/icon_rail.h"
@@ -648,14 +649,12 @@ void AppShell::closeEvent(QCloseEvent* event)
     }
     // Queued sessions stay queued but never start: the program is ending, and a run begun now
     // would only be cut off when the window goes, leaving its project marked as running.
-    sessionManager->runQueue.clear();
+    // The engines are waited for (bounded, then killed), so each project stores its final state.
+    sessionManager->stopAllAndWait();
     // A copy: stopping may let the manager touch its list.
     const QList<ProjectSession*> sessions = sessionManager->sessions;
-    for (ProjectSession* s : sessions) {
-        if (runsNow(s))
-            s->stop();
+    for (ProjectSession* s : sessions)
         s->save();
-    }
     event->accept();
 }
 
@@ -674,21 +673,20 @@ void AppShell::newProject()
             QStringLiteral("无法在该位置创建工程目录：\n%1").arg(QDir::toNativeSeparators(dialog.projectDir())));
         return;
     }
+    // Each file's header is read off the GUI thread; what is no photograph is said, not added.
+    const ImageFileCheck scan = dialog.imagesDir().isEmpty() ? ImageFileCheck() : scanImageFolderWaiting(dialog.imagesDir());
     if (!dialog.imagesDir().isEmpty()) {
-        QStringList photos;
-        QDirIterator it(dialog.imagesDir(),
-                        {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.png"),
-                         QStringLiteral("*.tif"), QStringLiteral("*.tiff")},
-                        QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            photos << it.next();
-        record.addImages(photos);
+        record.addImages(scan.photos);
         record.save();
     }
     RecentProjectsDb::upsert(record.name, record.projectDir);
     startPage->refresh();
     ProjectSession* session = sessionManager->createSession(record);
     openSessionTab(session);
+    for (const QString& line : folderImportLog(dialog.imagesDir(), scan))
+        session->appendLog(line);
+    if (!dialog.imagesDir().isEmpty() && scan.photos.isEmpty())
+        statusLabel->setText(noPhotographsText(dialog.imagesDir()));
     if (!session->project.images.isEmpty() && !runsNow(session))
         openCameraParams(this, session->project, session);
 }
@@ -855,10 +853,13 @@ void AppShell::openGcpEditor(ProjectSession* s)
         s->save();
         s->appendLog(QStringLiteral("成果/控制点坐标系改为 EPSG:%1").arg(dialog->epsg()));
     }
-    // A file that was not written keeps the old points for the next run: say so, and do not
-    // offer a re-optimisation with points the engine would never see.
+    // A file that was not written keeps the old points: the session takes them back, so that
+    // the next run and the dock use what is on disk, and no re-optimisation is offered.
     if (!points.save(s->project.gcpJsonPath())) {
-        s->appendLog(QStringLiteral("警告：控制点文件写入失败：%1").arg(QDir::toNativeSeparators(s->project.gcpJsonPath())));
+        s->revertControlPointsAfterFailedSave();
+        UserPrompts::current().warning(this, QStringLiteral("控制点管理与刺点"),
+                                       QStringLiteral("控制点文件写入失败，本次修改未保存：\n%1")
+                                           .arg(QDir::toNativeSeparators(s->project.gcpJsonPath())));
         refreshDockIfCurrent(s);
         return;
     }

@@ -1,6 +1,5 @@
 #include "app/import_dialog.h"
 
-#include "app/image_folder_walk.h"
 #include "app/pos_align_dialog.h"
 #include "core/project_record.h"
 #include "scene/views/user_prompts.h"
@@ -39,12 +38,7 @@ ImportDialog::ImportDialog(QWidget* parent, ProjectRecord& record)
     layout->addWidget(tabs, 1);
     layout->addWidget(buttons);
 
-    connect(&folderWalk, &QFutureWatcher<QStringList>::finished, this, [this] {
-        setImageButtonsEnabled(true);
-        const QStringList found = folderWalk.result();
-        if (!found.isEmpty())
-            addImages(found);
-    });
+    connect(&folderWalk, &QFutureWatcher<ImageFileCheck>::finished, this, &ImportDialog::onImageCheckDone);
 }
 
 ImportDialog::~ImportDialog() = default;
@@ -132,10 +126,45 @@ void ImportDialog::setImageButtonsEnabled(bool enabled)
 
 void ImportDialog::addImageFiles()
 {
+    if (folderWalk.isRunning())
+        return;
     const QStringList paths = UserPrompts::current().openFileNames(
         this, QStringLiteral("导入影像"), QString(),
         QStringLiteral("影像文件 (*.jpg *.jpeg *.png *.tif *.tiff);;所有文件 (*.*)"));
-    addImages(paths);
+    if (paths.isEmpty())
+        return;
+    startImageCheck(QStringLiteral("所选文件"), QtConcurrent::run(checkImageFiles, paths));
+}
+
+void ImportDialog::startImageCheck(const QString& what, QFuture<ImageFileCheck> check)
+{
+    // A large tree on a slow card must not freeze the window; the buttons wait for the walk.
+    walking = what;
+    setImageButtonsEnabled(false);
+    folderWalk.setFuture(check);
+}
+
+void ImportDialog::onImageCheckDone()
+{
+    setImageButtonsEnabled(true);
+    walking.clear();
+    const ImageFileCheck found = folderWalk.result();
+    if (!found.photos.isEmpty())
+        addImages(found.photos);
+    for (const QString& line : skippedFilesLog(found.skipped))
+        emit logMessage(line);
+}
+
+void ImportDialog::done(int result)
+{
+    // "完成" ends the dialog twice (rejected and clicked): the walk is abandoned, and said, once.
+    if (folderWalk.isRunning() && !walking.isEmpty()) {
+        // Its photographs would arrive after the opener has saved the project: dropped, and said.
+        disconnect(&folderWalk, nullptr, this, nullptr);
+        emit logMessage(QStringLiteral("已取消导入影像：对话框关闭时仍在读取 %1").arg(walking));
+        walking.clear();
+    }
+    QDialog::done(result);
 }
 
 void ImportDialog::importImageFolder()
@@ -145,9 +174,7 @@ void ImportDialog::importImageFolder()
     const QString folder = UserPrompts::current().existingDirectory(this, QStringLiteral("导入影像文件夹"), QString());
     if (folder.isEmpty())
         return;
-    // A large tree on a slow card must not freeze the window; the buttons wait for the walk.
-    setImageButtonsEnabled(false);
-    folderWalk.setFuture(QtConcurrent::run(findImageFiles, folder));
+    startImageCheck(QDir::toNativeSeparators(folder), QtConcurrent::run(scanImageFolder, folder));
 }
 
 void ImportDialog::addImages(const QStringList& paths)
@@ -185,7 +212,10 @@ void ImportDialog::importPos()
     const int matched = static_cast<int>(align.entries.size());
     posLabel->setText(QStringLiteral("已导入：%1\n匹配 %2 张影像（EPSG:%3）")
                           .arg(posPath, QString::number(matched), QString::number(align.epsg)));
-    emit logMessage(QStringLiteral("POS 对齐完成：%1 条记录匹配到影像（EPSG:%2），重建时将覆写影像 EXIF GPS")
-                        .arg(matched)
-                        .arg(align.epsg));
+    QString line = QStringLiteral("POS 对齐完成：%1 条记录匹配到影像（EPSG:%2），重建时将覆写影像 EXIF GPS")
+                       .arg(matched)
+                       .arg(align.epsg);
+    if (align.outOfRange() > 0)
+        line += QStringLiteral("；%1 条记录坐标超出经纬度范围，未写入").arg(align.outOfRange());
+    emit logMessage(line);
 }

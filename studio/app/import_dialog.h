@@ -6,6 +6,8 @@
 // does, when it closes).
 
 #include <QDialog>
+#include "app/image_folder_walk.h"
+
 #include <QFutureWatcher>
 #include <QString>
 #include <QStringList>
@@ -24,13 +26,19 @@ public:
     // Photographs added to the project while the dialog was open.
     int imagesAdded() const { return addedCount; }
 
+    // Reads the chosen files' headers on the thread pool; the photographs among them are added
+    // (and the log lines sent) when that is done.
     void addImageFiles();
-    // Walks the chosen folder on the thread pool; the photographs are added (and the log line
-    // sent) when the walk is done. Closing the dialog before then adds nothing.
+    // Walks the chosen folder on the thread pool, each file's header read; the photographs are
+    // added (and the log lines sent) when the walk is done. Closing the dialog before then adds
+    // nothing and logs that the import was cancelled.
     void importImageFolder();
     // Adds the paths the project does not have yet and logs how many were added and skipped.
     void addImages(const QStringList& paths);
     void importPos();
+
+    // Ends the dialog; a walk still running is abandoned, and the log says so.
+    void done(int result) override;
 
 signals:
     void gcpEditorRequested();
@@ -51,5 +59,9 @@ private:
     QLabel* posLabel = nullptr;
     QPushButton* addFilesButton = nullptr;
     QPushButton* addFolderButton = nullptr;
-    QFutureWatcher<QStringList> folderWalk;
+    void startImageCheck(const QString& what, QFuture<ImageFileCheck> check);
+    void onImageCheckDone();
+
+    QFutureWatcher<ImageFileCheck> folderWalk;
+    QString walking; // the folder (or "files") being read, for the cancellation's log line
 };
