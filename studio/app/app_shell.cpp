@@ -647,9 +647,9 @@ void AppShell::closeEvent(QCloseEvent* event)
             return;
         }
     }
-    // Queued sessions stay queued but never start: the program is ending, and a run begun now
-    // would only be cut off when the window goes, leaving its project marked as running.
-    // The engines are waited for (bounded, then killed), so each project stores its final state.
+    // Queued sessions go idle and never start: the program is ending, and a run begun now would
+    // only be cut off when the window goes. The engines are waited for (bounded, then killed),
+    // so each project stores its final state.
     sessionManager->stopAllAndWait();
     // A copy: stopping may let the manager touch its list.
     const QList<ProjectSession*> sessions = sessionManager->sessions;

@@ -134,7 +134,12 @@ void SessionManager::scheduleNext()
 
 bool SessionManager::stopAllAndWait(int graceMs)
 {
+    // A queued session goes idle: left queued, the recent list would say "排队中" ever after.
+    const QList<ProjectSession*> queued = runQueue;
     runQueue.clear();
+    for (ProjectSession* s : queued)
+        if (s->state() == ProjectSession::Queued)
+            s->stop();
     const QList<ProjectSession*> all = sessions + retiring;
     QList<QPointer<ProjectSession>> busy;
     for (ProjectSession* s : all) {

@@ -38,8 +38,8 @@ public:
     // A removed session whose engine has not ended yet still holds the machine.
     bool isAnyRunning() const;
 
-    // For the program's end: empties the queue (queued sessions keep their state and never
-    // start), asks every engine still running to stop, and waits with the event loop turning
+    // For the program's end: empties the queue (queued sessions go idle and never start), asks
+    // every engine still running to stop, and waits with the event loop turning
     // until all have ended; an engine that has not honoured the stop after graceMs is killed,
     // and waited for at most kKillWaitMs more. Every session then holds its final state.
     // True when no engine is left running.

@@ -225,7 +225,7 @@ QString storedRunState(const QString& projectDir)
 } // namespace
 
 // The program's end: every engine ended before the projects are saved, so no project is left
-// marked as running; a queued one never starts.
+// marked as running; a queued one goes idle and never starts.
 TEST_F(SessionManagerTest, StoppingAllWaitsForTheEnginesAndLeavesTheFinalState)
 {
     EnvGuard env{{"CORVA_RUN_MS", "20000"}};
@@ -242,10 +242,11 @@ TEST_F(SessionManagerTest, StoppingAllWaitsForTheEnginesAndLeavesTheFinalState)
     EXPECT_EQ(a->state(), ProjectSession::Cancelled);
     EXPECT_EQ(processState(enginePid), "");
     EXPECT_EQ(storedRunState(a->project.projectDir), "cancelled");
-    EXPECT_EQ(b->state(), ProjectSession::Queued);
+    EXPECT_EQ(b->state(), ProjectSession::Idle);
     EXPECT_TRUE(manager.runQueue.isEmpty());
     QTest::qWait(200);
-    EXPECT_EQ(b->state(), ProjectSession::Queued);
+    EXPECT_EQ(b->state(), ProjectSession::Idle);
+    EXPECT_EQ(storedRunState(b->project.projectDir), "");
 }
 
 // An engine that does not answer the stop (here: frozen) is killed once the grace has passed.
