@@ -269,7 +269,8 @@ TEST(GcpEditorDialog, ClosingWithUnsavedChangesAsksToSaveThem)
     EXPECT_EQ(d.result(), QDialog::Rejected);
 }
 
-// Enter while a cell is edited commits that cell; the dialog stays open.
+// Enter while a cell is edited commits that cell; the dialog stays open, also for an Enter that
+// follows in the table.
 TEST(GcpEditorDialog, EnterInAnEditedCellCommitsTheCellOnly)
 {
     openDatabase();
@@ -283,11 +284,17 @@ TEST(GcpEditorDialog, EnterInAnEditedCellCommitsTheCellOnly)
     table(d)->setCurrentItem(row, 3);
     table(d)->editItem(row, 3);
     QLineEdit* editor = nullptr;
-    QTRY_VERIFY((editor = table(d)->viewport()->findChild<QLineEdit*>()) != nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (editor = table(d)->viewport()->findChild<QLineEdit*>()) != nullptr; }));
     editor->selectAll();
     QTest::keyClicks(editor, "42.5");
     QTest::keyClick(editor, Qt::Key_Return);
-    QTRY_COMPARE(p.set.points[0].alt, 42.5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.set.points[0].alt == 42.5; })) << p.set.points[0].alt;
+    QTest::qWait(50);
+    EXPECT_TRUE(d.isVisible());
+    // The edit is over and the table has the focus again: Enter there, as a user confirming the
+    // cell once more, still does not save and close the dialog.
+    table(d)->setFocus();
+    QTest::keyClick(table(d), Qt::Key_Return);
     QTest::qWait(50);
     EXPECT_TRUE(d.isVisible());
     EXPECT_EQ(d.result(), 0);
