@@ -635,6 +635,11 @@ void AppShell::onSessionStateChanged(ProjectSession* session)
 
 void AppShell::closeEvent(QCloseEvent* event)
 {
+    // A second close while the engines are being waited for: the first one closes the window.
+    if (sessionManager->stoppingAll()) {
+        event->ignore();
+        return;
+    }
     bool busy = false;
     for (ProjectSession* s : sessionManager->sessions)
         busy = busy || s->state() == ProjectSession::Queued || runsNow(s);

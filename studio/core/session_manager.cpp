@@ -158,6 +158,7 @@ bool SessionManager::stopAllAndWait(int graceMs)
         return true;
 
     // The window stays painted while the engines wind down; nothing here blocks the loop.
+    m_stoppingAll = true;
     QEventLoop loop;
     for (const QPointer<ProjectSession>& s : busy)
         connect(s->client, &AlgorithmClient::finished, &loop, [&loop, &anyBusy] {
@@ -178,5 +179,6 @@ bool SessionManager::stopAllAndWait(int graceMs)
     limit.start(std::max(0, graceMs) + kKillWaitMs);
     if (anyBusy())
         loop.exec();
+    m_stoppingAll = false;
     return !anyBusy();
 }

@@ -45,6 +45,8 @@ public:
     // True when no engine is left running.
     static constexpr int kKillWaitMs = 3000;
     bool stopAllAndWait(int graceMs = kRemovalGraceMs);
+    // True while stopAllAndWait waits: the window's second close request has nothing to add.
+    bool stoppingAll() const { return m_stoppingAll; }
 
 signals:
     void sessionAdded(ProjectSession* session);
@@ -60,4 +62,5 @@ private:
     // Removed sessions whose engine is still ending; the queue waits for them.
     QList<ProjectSession*> retiring;
     SessionServices m_services;
+    bool m_stoppingAll = false;
 };

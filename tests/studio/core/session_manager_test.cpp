@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <memory>
 
@@ -260,7 +261,12 @@ TEST_F(SessionManagerTest, StoppingAllKillsAnEngineThatIgnoresTheStop)
     const qint64 enginePid = a->client->process()->processId();
     ASSERT_EQ(::kill(pid_t(enginePid), SIGSTOP), 0);
 
+    bool stoppingWhileWaiting = false;
+    QTimer::singleShot(100, [&] { stoppingWhileWaiting = manager.stoppingAll(); });
+    EXPECT_FALSE(manager.stoppingAll());
     EXPECT_TRUE(manager.stopAllAndWait(300));
+    EXPECT_TRUE(stoppingWhileWaiting);
+    EXPECT_FALSE(manager.stoppingAll());
     EXPECT_EQ(processState(enginePid), "");
     EXPECT_NE(a->state(), ProjectSession::Running);
     EXPECT_NE(storedRunState(a->project.projectDir), "running");
