@@ -1,5 +1,5 @@
 // The header check of the photograph import on arbitrary file contents, under a photograph's name.
-#include "app/image_folder_walk.h"
+#include "workflow/image_folder_walk.h"
 #include "fuzz_input_file.h"
 
 #include <cstdint>

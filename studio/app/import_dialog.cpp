@@ -1,8 +1,10 @@
 #include "app/import_dialog.h"
 
 #include "app/pos_align_dialog.h"
+#include "core/background_task.h"
 #include "core/project_record.h"
-#include "scene/views/user_prompts.h"
+#include "ui/user_prompts.h"
+#include "workflow/image_folder_walk.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -12,7 +14,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 ImportDialog::ImportDialog(QWidget* parent, ProjectRecord& record)
     : QDialog(parent), project(record)
@@ -37,8 +38,6 @@ ImportDialog::ImportDialog(QWidget* parent, ProjectRecord& record)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs, 1);
     layout->addWidget(buttons);
-
-    connect(&folderWalk, &QFutureWatcher<ImageFileCheck>::finished, this, &ImportDialog::onImageCheckDone);
 }
 
 ImportDialog::~ImportDialog() = default;
@@ -126,41 +125,38 @@ void ImportDialog::setImageButtonsEnabled(bool enabled)
 
 void ImportDialog::addImageFiles()
 {
-    if (folderWalk.isRunning())
+    if (!walking.isEmpty())
         return;
     const QStringList paths = UserPrompts::current().openFileNames(
         this, QStringLiteral("导入影像"), QString(),
         QStringLiteral("影像文件 (*.jpg *.jpeg *.png *.tif *.tiff);;所有文件 (*.*)"));
     if (paths.isEmpty())
         return;
-    startImageCheck(QStringLiteral("所选文件"), QtConcurrent::run(checkImageFiles, paths));
+    startImageCheck(QStringLiteral("所选文件"), [paths] { return checkImageFiles(paths); });
 }
 
-void ImportDialog::startImageCheck(const QString& what, QFuture<ImageFileCheck> check)
+template <typename Check>
+void ImportDialog::startImageCheck(const QString& what, Check check)
 {
     // A large tree on a slow card must not freeze the window; the buttons wait for the walk.
     walking = what;
     setImageButtonsEnabled(false);
-    folderWalk.setFuture(check);
-}
-
-void ImportDialog::onImageCheckDone()
-{
-    setImageButtonsEnabled(true);
-    walking.clear();
-    const ImageFileCheck found = folderWalk.result();
-    if (!found.photos.isEmpty())
-        addImages(found.photos);
-    for (const QString& line : skippedFilesLog(found.skipped))
-        emit logMessage(line);
+    imageCheck.run(this, std::move(check), [this](const ImageFileCheck& found) {
+        setImageButtonsEnabled(true);
+        walking.clear();
+        if (!found.photos.isEmpty())
+            addImages(found.photos);
+        for (const QString& line : skippedFilesLog(found.skipped))
+            emit logMessage(line);
+    });
 }
 
 void ImportDialog::done(int result)
 {
     // "完成" ends the dialog twice (rejected and clicked): the walk is abandoned, and said, once.
-    if (folderWalk.isRunning() && !walking.isEmpty()) {
+    if (!walking.isEmpty()) {
         // Its photographs would arrive after the opener has saved the project: dropped, and said.
-        disconnect(&folderWalk, nullptr, this, nullptr);
+        imageCheck.supersede();
         emit logMessage(QStringLiteral("已取消导入影像：对话框关闭时仍在读取 %1").arg(walking));
         walking.clear();
     }
@@ -169,12 +165,12 @@ void ImportDialog::done(int result)
 
 void ImportDialog::importImageFolder()
 {
-    if (folderWalk.isRunning())
+    if (!walking.isEmpty())
         return;
     const QString folder = UserPrompts::current().existingDirectory(this, QStringLiteral("导入影像文件夹"), QString());
     if (folder.isEmpty())
         return;
-    startImageCheck(QDir::toNativeSeparators(folder), QtConcurrent::run(scanImageFolder, folder));
+    startImageCheck(QDir::toNativeSeparators(folder), [folder] { return scanImageFolder(folder); });
 }
 
 void ImportDialog::addImages(const QStringList& paths)

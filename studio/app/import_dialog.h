@@ -5,10 +5,10 @@
 // record at once and is reported as one log line; the dialog never saves the project (its opener
 // does, when it closes).
 
-#include <QDialog>
-#include "app/image_folder_walk.h"
+#include "core/background_task.h"
+#include "workflow/image_folder_walk.h"
 
-#include <QFutureWatcher>
+#include <QDialog>
 #include <QString>
 #include <QStringList>
 
@@ -59,9 +59,9 @@ private:
     QLabel* posLabel = nullptr;
     QPushButton* addFilesButton = nullptr;
     QPushButton* addFolderButton = nullptr;
-    void startImageCheck(const QString& what, QFuture<ImageFileCheck> check);
-    void onImageCheckDone();
+    template <typename Check>
+    void startImageCheck(const QString& what, Check check);
 
-    QFutureWatcher<ImageFileCheck> folderWalk;
+    LatestRequest imageCheck;
     QString walking; // the folder (or "files") being read, for the cancellation's log line
 };

@@ -1,9 +1,10 @@
 #include "app/pos_align_dialog.h"
 
-#include "app/crs_display_text.h"
 #include "scene/crs_database.h"
-#include "scene/views/crs_selector_dialog.h"
-#include "scene/views/user_prompts.h"
+#include "ui/crs_selector_dialog.h"
+#include "ui/dialog_buttons.h"
+#include "ui/user_prompts.h"
+#include "workflow/crs_display_text.h"
 
 #include <QColor>
 #include <QComboBox>
@@ -137,12 +138,7 @@ PosAlignDialog::PosAlignDialog(QWidget* parent, const QString& posFile, const QS
     previewTable->horizontalHeader()->setStretchLastSection(true);
     previewTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->setObjectName(QStringLiteral("dialogButtons"));
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确认对齐"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox* buttons = addOkCancelRow(this, QStringLiteral("确认对齐"));
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);

@@ -47,6 +47,8 @@ public:
     bool stopAllAndWait(int graceMs = kRemovalGraceMs);
     // True while stopAllAndWait waits: the window's second close request has nothing to add.
     bool stoppingAll() const { return m_stoppingAll; }
+    // The session's run holds the engine now: running or paused (a queued one has not started).
+    static bool runs(const ProjectSession* session);
 
 signals:
     void sessionAdded(ProjectSession* session);
@@ -56,7 +58,6 @@ public slots:
     void scheduleNext();
 
 private:
-    static bool runs(const ProjectSession* session);
     void retire(ProjectSession* session);
 
     // Removed sessions whose engine is still ending; the queue waits for them.

@@ -2,7 +2,7 @@
 // data through the alignment dialog into "pos.json", and what a failed store write leaves.
 #include "app/import_dialog.h"
 
-#include "app/image_folder_walk.h"
+#include "workflow/image_folder_walk.h"
 
 #include "app/pos_align_dialog.h"
 #include "core/project_record.h"

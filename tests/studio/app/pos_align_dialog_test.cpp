@@ -4,9 +4,9 @@
 #include "app/pos_align_dialog.h"
 
 #include "scene/crs_database.h"
-#include "scene/views/crs_selector_dialog.h"
 #include "studio/app/dialog_test_support.h"
 #include "support/scripted_prompts.h"
+#include "ui/crs_selector_dialog.h"
 
 #include <gtest/gtest.h>
 
