@@ -319,7 +319,7 @@ TEST_F(AppShellCommandsTest, AFailedControlPointSaveLeavesTheSessionWithTheSaved
         full.emplace(1);
         d->accept();
     });
-    shell->onGcpActivated();
+    parts().onGcpActivated();
     full.reset();
     ASSERT_TRUE(*accepted);
     EXPECT_EQ(s->controlPoints.points.size(), 2);
@@ -367,20 +367,20 @@ TEST_F(AppShellCommandsTest, ClosingTheWindowDuringARunStoresTheFinalState)
     ProjectSession* tab = open(QStringLiteral("closing-tab"));
     ASSERT_NE(tab, nullptr);
     const QString tabDir = tab->project.projectDir;
-    shell->tabBar->setCurrentIndex(1);
+    parts().tabBar()->setCurrentIndex(1);
     clickRun();
     ASSERT_TRUE(waitForState(tab, ProjectSession::Running));
     prompts.buttons.enqueue(QMessageBox::Yes);
-    shell->closeSessionTab(1);
-    EXPECT_EQ(shell->sessionManager->findByPath(tabDir), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return !shell->sessionManager->isAnyRunning(); }, 30000));
+    parts().closeSessionTab(1);
+    EXPECT_EQ(parts().sessionManager()->findByPath(tabDir), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !parts().sessionManager()->isAnyRunning(); }, 30000));
     EXPECT_EQ(storedRunState(tabDir), QStringLiteral("cancelled"));
     EXPECT_EQ(recentStatus(tabDir), QStringLiteral("已取消"));
 
     ProjectSession* s = open(QStringLiteral("closing"));
     ASSERT_NE(s, nullptr);
     const QString dir = s->project.projectDir;
-    shell->tabBar->setCurrentIndex(1);
+    parts().tabBar()->setCurrentIndex(1);
     clickRun();
     ASSERT_TRUE(waitForState(s, ProjectSession::Running));
     ASSERT_TRUE(waitUntil([s] { return s->client->process() && s->client->process()->state() == QProcess::Running; }));

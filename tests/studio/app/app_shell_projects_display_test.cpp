@@ -134,9 +134,9 @@ TEST_F(AppShellProjectsTest, AProjectFromAFolderWithoutPhotographsSaysSo)
     answerNewProjectDialog(QStringLiteral("空目录工程"), scratch.path(), folder);
     shell->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.get(), 30000));
-    QTest::mouseClick(shell->iconRail->findChild<QToolButton*>(QStringLiteral("railNew")), Qt::LeftButton);
+    QTest::mouseClick(parts().iconRail()->findChild<QToolButton*>(QStringLiteral("railNew")), Qt::LeftButton);
 
-    ProjectSession* s = shell->sessionManager->findByPath(scratch.path() + QStringLiteral("/空目录工程"));
+    ProjectSession* s = parts().sessionManager()->findByPath(scratch.path() + QStringLiteral("/空目录工程"));
     ASSERT_NE(s, nullptr);
     EXPECT_TRUE(s->project.images.isEmpty());
     const QString none = QStringLiteral("未在所选文件夹中找到影像：%1").arg(folder);
