@@ -1,6 +1,6 @@
 // The POS text reader on arbitrary file contents: the column count and the matching with a few
 // column choices, per-line accuracies on and off, against photographs with equal names in two
-// folders.
+// folders, and the range check of the positions found.
 #include "fuzz_input_file.h"
 #include "workflow/pos_alignment.h"
 
@@ -24,6 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)posSummaryText(a, c.sigmaInUse());
         const double defaults[3] = {0.03, 0.03, 0.05};
         (void)posStoreObject(a.entries, 4326, defaults, path);
+        for (const bool geographic : {true, false}) {
+            const PosRangeCheck range = checkPosRange(a.entries, geographic);
+            (void)validPosEntries(a.entries, range);
+            (void)posRangeText(range);
+        }
     }
     return 0;
 }

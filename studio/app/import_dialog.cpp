@@ -125,28 +125,52 @@ void ImportDialog::setImageButtonsEnabled(bool enabled)
 
 void ImportDialog::addImageFiles()
 {
+    if (!walking.isEmpty())
+        return;
     const QStringList paths = UserPrompts::current().openFileNames(
         this, QStringLiteral("导入影像"), QString(),
         QStringLiteral("影像文件 (*.jpg *.jpeg *.png *.tif *.tiff);;所有文件 (*.*)"));
-    addImages(paths);
+    if (paths.isEmpty())
+        return;
+    startImageCheck(QStringLiteral("所选文件"), [paths] { return checkImageFiles(paths); });
+}
+
+template <typename Check>
+void ImportDialog::startImageCheck(const QString& what, Check check)
+{
+    // A large tree on a slow card must not freeze the window; the buttons wait for the walk.
+    walking = what;
+    setImageButtonsEnabled(false);
+    imageCheck.run(this, std::move(check), [this](const ImageFileCheck& found) {
+        setImageButtonsEnabled(true);
+        walking.clear();
+        if (!found.photos.isEmpty())
+            addImages(found.photos);
+        for (const QString& line : skippedFilesLog(found.skipped))
+            emit logMessage(line);
+    });
+}
+
+void ImportDialog::done(int result)
+{
+    // "完成" ends the dialog twice (rejected and clicked): the walk is abandoned, and said, once.
+    if (!walking.isEmpty()) {
+        // Its photographs would arrive after the opener has saved the project: dropped, and said.
+        imageCheck.supersede();
+        emit logMessage(QStringLiteral("已取消导入影像：对话框关闭时仍在读取 %1").arg(walking));
+        walking.clear();
+    }
+    QDialog::done(result);
 }
 
 void ImportDialog::importImageFolder()
 {
-    if (walkingFolder)
+    if (!walking.isEmpty())
         return;
     const QString folder = UserPrompts::current().existingDirectory(this, QStringLiteral("导入影像文件夹"), QString());
     if (folder.isEmpty())
         return;
-    // A large tree on a slow card must not freeze the window; the buttons wait for the walk.
-    setImageButtonsEnabled(false);
-    walkingFolder = true;
-    runInBackground(this, [folder] { return findImageFiles(folder); }, [this](const QStringList& found) {
-        walkingFolder = false;
-        setImageButtonsEnabled(true);
-        if (!found.isEmpty())
-            addImages(found);
-    });
+    startImageCheck(QDir::toNativeSeparators(folder), [folder] { return scanImageFolder(folder); });
 }
 
 void ImportDialog::addImages(const QStringList& paths)
@@ -184,7 +208,10 @@ void ImportDialog::importPos()
     const int matched = static_cast<int>(align.entries.size());
     posLabel->setText(QStringLiteral("已导入：%1\n匹配 %2 张影像（EPSG:%3）")
                           .arg(posPath, QString::number(matched), QString::number(align.epsg)));
-    emit logMessage(QStringLiteral("POS 对齐完成：%1 条记录匹配到影像（EPSG:%2），重建时将覆写影像 EXIF GPS")
-                        .arg(matched)
-                        .arg(align.epsg));
+    QString line = QStringLiteral("POS 对齐完成：%1 条记录匹配到影像（EPSG:%2），重建时将覆写影像 EXIF GPS")
+                       .arg(matched)
+                       .arg(align.epsg);
+    if (align.outOfRange() > 0)
+        line += QStringLiteral("；%1 条记录坐标超出经纬度范围，未写入").arg(align.outOfRange());
+    emit logMessage(line);
 }

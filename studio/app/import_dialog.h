@@ -5,6 +5,9 @@
 // record at once and is reported as one log line; the dialog never saves the project (its opener
 // does, when it closes).
 
+#include "core/background_task.h"
+#include "workflow/image_folder_walk.h"
+
 #include <QDialog>
 #include <QString>
 #include <QStringList>
@@ -23,13 +26,19 @@ public:
     // Photographs added to the project while the dialog was open.
     int imagesAdded() const { return addedCount; }
 
+    // Reads the chosen files' headers on the thread pool; the photographs among them are added
+    // (and the log lines sent) when that is done.
     void addImageFiles();
-    // Walks the chosen folder on the thread pool; the photographs are added (and the log line
-    // sent) when the walk is done. Closing the dialog before then adds nothing.
+    // Walks the chosen folder on the thread pool, each file's header read; the photographs are
+    // added (and the log lines sent) when the walk is done. Closing the dialog before then adds
+    // nothing and logs that the import was cancelled.
     void importImageFolder();
     // Adds the paths the project does not have yet and logs how many were added and skipped.
     void addImages(const QStringList& paths);
     void importPos();
+
+    // Ends the dialog; a walk still running is abandoned, and the log says so.
+    void done(int result) override;
 
 signals:
     void gcpEditorRequested();
@@ -50,5 +59,9 @@ private:
     QLabel* posLabel = nullptr;
     QPushButton* addFilesButton = nullptr;
     QPushButton* addFolderButton = nullptr;
-    bool walkingFolder = false;
+    template <typename Check>
+    void startImageCheck(const QString& what, Check check);
+
+    LatestRequest imageCheck;
+    QString walking; // the folder (or "files") being read, for the cancellation's log line
 };

@@ -58,6 +58,13 @@ NewProjectDialog::NewProjectDialog(QWidget* parent) : QDialog(parent)
     dirPreview->setTextFormat(Qt::PlainText);  // the folder is the user's name for it
     dirPreview->setStyleSheet(QStringLiteral("color: #8b8f99;"));
 
+    nameError = new QLabel(this);
+    nameError->setObjectName(QStringLiteral("nameError"));
+    nameError->setTextFormat(Qt::PlainText);
+    nameError->setStyleSheet(QStringLiteral("color: #ff5555;"));
+    nameError->setWordWrap(true);
+    nameError->hide();
+
     auto* locationBrowse = new QPushButton(QStringLiteral("浏览…"), this);
     locationBrowse->setObjectName(QStringLiteral("locationBrowse"));
     connect(locationBrowse, &QPushButton::clicked, this, [this] {
@@ -82,6 +89,7 @@ NewProjectDialog::NewProjectDialog(QWidget* parent) : QDialog(parent)
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("工程名称"), nameEdit);
+    form->addRow(QString(), nameError);
     form->addRow(QStringLiteral("工程位置"), locationRow);
     form->addRow(QStringLiteral("影像目录"), imagesRow);
     form->addRow(QStringLiteral("点云目录"), pointCloudEdit);
@@ -125,9 +133,31 @@ void NewProjectDialog::updateDirPreview()
     dirPreview->setText(QDir::toNativeSeparators(projectDir()));
 }
 
+QString NewProjectDialog::nameProblem(const QString& typedName)
+{
+    const QString name = typedName.trimmed();
+    if (name.isEmpty())
+        return QStringLiteral("请输入工程名称");
+    bool control = false;
+    for (const QChar c : name)
+        control = control || c.category() == QChar::Other_Control;
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QLatin1String("..")) ||
+        name == QLatin1String(".") || control)
+        return QStringLiteral("工程名称将用作文件夹名，不能包含 / \\ .. 或控制字符，请修改");
+    return QString();
+}
+
 void NewProjectDialog::onAccept()
 {
-    if (projectName().isEmpty() || locationEdit->text().isEmpty())
+    // The name becomes one folder under the location: a separator would nest folders.
+    const QString problem = nameProblem(nameEdit->text());
+    nameError->setText(problem);
+    nameError->setVisible(!problem.isEmpty());
+    if (!problem.isEmpty()) {
+        nameEdit->setFocus();
+        return;
+    }
+    if (locationEdit->text().isEmpty())
         return;
     StudioSettings::setNewProjectLocation(locationEdit->text());
     accept();

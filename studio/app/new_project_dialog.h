@@ -41,12 +41,18 @@ public:
                                        const QString& homePath);
     static QList<VolumeCandidate> mountedVolumes();
 
+    // Why a typed name cannot be a project's folder, empty when it can: the name is the folder's
+    // own name, so it may not be empty after trimming, hold a path separator ("/" or "\\"), ".."
+    // or a control character, or be ".".
+    static QString nameProblem(const QString& typedName);
+
     QLineEdit* nameEdit = nullptr;
     QLineEdit* locationEdit = nullptr;
     QLineEdit* imagesEdit = nullptr;
     QLineEdit* pointCloudEdit = nullptr;
     QComboBox* taskCombo = nullptr;
     QLabel* dirPreview = nullptr;
+    QLabel* nameError = nullptr; // why "创建" refused the name; hidden while there is none
 
 private:
     void updateDirPreview();

@@ -1,9 +1,12 @@
 #include "app/pos_align_dialog.h"
 
+#include "scene/crs_database.h"
 #include "ui/crs_selector_dialog.h"
 #include "ui/dialog_buttons.h"
+#include "ui/user_prompts.h"
 #include "workflow/crs_display_text.h"
 
+#include <QColor>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -41,6 +44,13 @@ QTableWidgetItem* cell(const QString& text)
     auto* item = new QTableWidgetItem(text);
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
     return item;
+}
+
+void markOutOfRange(QTableWidgetItem* item, const QString& why)
+{
+    item->setForeground(QColor(QStringLiteral("#ff5555")));
+    item->setToolTip(why);
+    item->setData(Qt::UserRole, true);
 }
 
 } // namespace
@@ -121,6 +131,9 @@ PosAlignDialog::PosAlignDialog(QWidget* parent, const QString& posFile, const QS
     previewTable->setColumnWidth(0, 240);
     previewTable->setColumnWidth(1, 140);
     previewTable->setColumnWidth(2, 140);
+    // All seven columns fit the dialog's first size; the last one takes what is left.
+    for (int column = 3; column < 6; ++column)
+        previewTable->setColumnWidth(column, 70);
     previewTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     previewTable->horizontalHeader()->setStretchLastSection(true);
     previewTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -179,6 +192,34 @@ void PosAlignDialog::pickCrs()
         return;
     epsg = code;
     crsButton->setText(crsDisplayText(code));
+    // Which positions are valid depends on the CRS.
+    updatePreview();
+}
+
+void PosAlignDialog::checkRange()
+{
+    range = checkPosRange(matched, declaredGeographic());
+    entries = validPosEntries(matched, range);
+}
+
+void PosAlignDialog::accept()
+{
+    checkRange();
+    if (range.outOfRange > 0 && entries.isEmpty()) {
+        UserPrompts::current().warning(
+            this, QStringLiteral("POS 对齐"),
+            range.swapLikely
+                ? QStringLiteral("全部记录的坐标都超出经纬度范围，纬度/经度列可能颠倒：请交换「经度/东」与「纬度/北」的列映射。")
+                : QStringLiteral("全部记录的坐标都超出经纬度范围：请检查列映射或 POS 坐标系。"));
+        return;
+    }
+    QDialog::accept();
+}
+
+bool PosAlignDialog::declaredGeographic() const
+{
+    // WGS 84 is the dialog's own default: geographic even without the CRS database.
+    return epsg == 4326 || CrsDatabase::instance().isGeographicEpsg(epsg);
 }
 
 PosColumns PosAlignDialog::columns() const
@@ -201,6 +242,8 @@ void PosAlignDialog::updatePreview()
     if (!previewTable)
         return;
     entries.clear();
+    matched.clear();
+    range = PosRangeCheck();
     const PosColumns c = columns();
     // Without a column to read the file offers nothing to match.
     if (c.image < 0 || c.east < 0 || c.north < 0 || c.height < 0)
@@ -208,17 +251,24 @@ void PosAlignDialog::updatePreview()
     PosAlignment alignment = alignPosFile(posFilePath, projectImages, c);
     if (!alignment.opened)
         return;
-    entries = alignment.entries;
-    summaryLabel->setText(posSummaryText(alignment, c.sigmaInUse()));
+    matched = alignment.entries;
+    checkRange();
+    alignment.entries = entries;
+    summaryLabel->setText(posSummaryText(alignment, c.sigmaInUse()) + posRangeText(range));
+    summaryLabel->setStyleSheet(range.outOfRange > 0 ? QStringLiteral("color: #ff5555;") : QString());
 
     previewTable->setUpdatesEnabled(false);
     previewTable->setRowCount(0);
-    previewTable->setRowCount(entries.size());
-    for (int row = 0; row < entries.size(); ++row) {
-        const PosAlignEntry& e = entries.at(row);
+    previewTable->setRowCount(matched.size());
+    for (int row = 0; row < matched.size(); ++row) {
+        const PosAlignEntry& e = matched.at(row);
         previewTable->setItem(row, 0, cell(QFileInfo(e.imagePath).fileName()));
         previewTable->setItem(row, 1, cell(QString::number(e.x, 'f', 8)));
         previewTable->setItem(row, 2, cell(QString::number(e.y, 'f', 8)));
+        if (range.eastOut.value(row))
+            markOutOfRange(previewTable->item(row, 1), QStringLiteral("经度超出 −180…180，该记录不会写入"));
+        if (range.northOut.value(row))
+            markOutOfRange(previewTable->item(row, 2), QStringLiteral("纬度超出 −90…90，该记录不会写入"));
         previewTable->setItem(row, 3, cell(QString::number(e.z, 'f', 4)));
         previewTable->setItem(row, 4, cell(e.hasSigma ? QString::number(e.sx, 'f', 3) : QStringLiteral("-")));
         previewTable->setItem(row, 5, cell(e.hasSigma ? QString::number(e.sy, 'f', 3) : QStringLiteral("-")));

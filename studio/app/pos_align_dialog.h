@@ -35,15 +35,29 @@ public:
 
     QString posFilePath;
     QStringList projectImages;
-    QList<PosAlignEntry> entries; // latest preview, in file order
-    int epsg = 4326;              // declared CRS of the file
+    // Latest preview, in file order: the matched lines whose position is valid in the declared
+    // CRS, what "pos.json" gets. The preview also shows the others, marked.
+    QList<PosAlignEntry> entries;
+    int epsg = 4326; // declared CRS of the file
+    // Matched lines left out because their position is out of range.
+    int outOfRange() const { return range.outOfRange; }
+
+    // "确认对齐": refused, with a warning, when every matched line is out of range in the
+    // declared CRS (nothing would be aligned); the check uses the CRS declared now.
+    void accept() override;
 
 private:
     QComboBox* makeColumnCombo(const QString& name, int defaultColumn, bool optional);
     QDoubleSpinBox* makeSigmaSpin(const QString& name, double initial);
     void pickCrs();
 
+    bool declaredGeographic() const;
+    // Splits `matched` into the valid `entries` and the range check, for the declared CRS.
+    void checkRange();
+
     int columnCount = 0;
+    QList<PosAlignEntry> matched; // every matched line of the latest preview
+    PosRangeCheck range;
     QSpinBox* skipRowsSpin = nullptr;
     QComboBox* imageColumnCombo = nullptr;
     QComboBox* eastColumnCombo = nullptr;

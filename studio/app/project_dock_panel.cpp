@@ -111,9 +111,8 @@ void ProjectDockPanel::refresh()
         return;
     }
     const ProjectRecord& record = session->project;
-    GcpSet points;
-    points.load(record.gcpJsonPath());
-    tree->rebuild(&record, static_cast<int>(points.points.size()));
+    // The session's own set: the one the next run uses.
+    tree->rebuild(&record, static_cast<int>(session->controlPoints.points.size()));
     summary->refresh(&record);
     updateResultAvailability();
 }

@@ -243,6 +243,9 @@ void ProjectTabs::onSessionStateChanged(ProjectSession* session)
 
 bool ProjectTabs::confirmQuit()
 {
+    // A second close while the engines are being waited for: the first one closes the window.
+    if (sessionManager->stoppingAll())
+        return false;
     bool busy = false;
     for (ProjectSession* s : sessionManager->sessions)
         busy = busy || s->state() == ProjectSession::Queued || SessionManager::runs(s);
@@ -256,14 +259,12 @@ bool ProjectTabs::confirmQuit()
 
 void ProjectTabs::shutdown()
 {
-    // Queued sessions stay queued but never start: the program is ending, and a run begun now
-    // would only be cut off when the window goes, leaving its project marked as running.
-    sessionManager->runQueue.clear();
+    // Queued sessions go idle and never start: the program is ending, and a run begun now would
+    // only be cut off when the window goes. The engines are waited for (bounded, then killed),
+    // so each project stores its final state.
+    sessionManager->stopAllAndWait();
     // A copy: stopping may let the manager touch its list.
     const QList<ProjectSession*> sessions = sessionManager->sessions;
-    for (ProjectSession* s : sessions) {
-        if (SessionManager::runs(s))
-            s->stop();
+    for (ProjectSession* s : sessions)
         s->save();
-    }
 }

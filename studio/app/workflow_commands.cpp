@@ -83,11 +83,17 @@ void WorkflowCommands::newProject()
             QStringLiteral("无法在该位置创建工程目录：\n%1").arg(QDir::toNativeSeparators(dialog.projectDir())));
         return;
     }
+    // Each file's header is read off the GUI thread; what is no photograph is said, not added.
+    const ImageFileCheck scan = dialog.imagesDir().isEmpty() ? ImageFileCheck() : scanImageFolderWaiting(dialog.imagesDir());
     if (!dialog.imagesDir().isEmpty()) {
-        record.addImages(findImageFiles(dialog.imagesDir()));
+        record.addImages(scan.photos);
         record.save();
     }
     ProjectSession* session = tabs.openRecord(record);
+    for (const QString& line : folderImportLog(dialog.imagesDir(), scan))
+        session->appendLog(line);
+    if (!dialog.imagesDir().isEmpty() && scan.photos.isEmpty())
+        emit statusMessage(noPhotographsText(dialog.imagesDir()));
     if (!session->project.images.isEmpty() && !SessionManager::runs(session))
         openCameraParams(window, session->project, session);
 }
@@ -237,10 +243,13 @@ void WorkflowCommands::openGcpEditor(ProjectSession* s)
         s->save();
         s->appendLog(QStringLiteral("成果/控制点坐标系改为 EPSG:%1").arg(dialog->epsg()));
     }
-    // A file that was not written keeps the old points for the next run: say so, and do not
-    // offer a re-optimisation with points the engine would never see.
+    // A file that was not written keeps the old points: the session takes them back, so that
+    // the next run and the dock use what is on disk, and no re-optimisation is offered.
     if (!points.save(s->project.gcpJsonPath())) {
-        s->appendLog(QStringLiteral("警告：控制点文件写入失败：%1").arg(QDir::toNativeSeparators(s->project.gcpJsonPath())));
+        s->revertControlPointsAfterFailedSave();
+        UserPrompts::current().warning(window, QStringLiteral("控制点管理与刺点"),
+                                       QStringLiteral("控制点文件写入失败，本次修改未保存：\n%1")
+                                           .arg(QDir::toNativeSeparators(s->project.gcpJsonPath())));
         emit projectChanged(s);
         return;
     }

@@ -99,6 +99,14 @@ void ProjectSession::loadControlPoints()
                   .arg(QDir::toNativeSeparators(path)));
 }
 
+void ProjectSession::revertControlPointsAfterFailedSave()
+{
+    appendLog(QStringLiteral("警告：控制点文件写入失败：%1").arg(QDir::toNativeSeparators(project.gcpJsonPath())));
+    controlPoints = GcpSet();
+    loadControlPoints();
+    appendLog(QStringLiteral("本次对控制点的修改未保存，已恢复为文件中的 %1 个控制点").arg(controlPoints.points.size()));
+}
+
 void ProjectSession::connectClient()
 {
     connect(client, &AlgorithmClient::messageLogged, this, &ProjectSession::appendLog);

@@ -53,6 +53,9 @@ public:
 
     void appendLog(const QString& line);
     void save();
+    // After "gcp.json" could not be written: logs the failure and takes the file's points back,
+    // so that the set the next run uses is the one on disk.
+    void revertControlPointsAfterFailedSave();
 
     // A step outside the run pipeline (the camera step) that writes this project's task files
     // holds its runs back: while held, the run queue keeps the project's start waiting.

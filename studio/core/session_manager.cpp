@@ -1,8 +1,12 @@
 #include "core/session_manager.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QTimer>
 
+#include <QPointer>
+
+#include <algorithm>
 #include <utility>
 
 SessionManager::SessionManager(QObject* parent) : QObject(parent) {}
@@ -126,4 +130,55 @@ void SessionManager::scheduleNext()
         next->start();
         return;
     }
+}
+
+bool SessionManager::stopAllAndWait(int graceMs)
+{
+    // A queued session goes idle: left queued, the recent list would say "排队中" ever after.
+    const QList<ProjectSession*> queued = runQueue;
+    runQueue.clear();
+    for (ProjectSession* s : queued)
+        if (s->state() == ProjectSession::Queued)
+            s->stop();
+    const QList<ProjectSession*> all = sessions + retiring;
+    QList<QPointer<ProjectSession>> busy;
+    for (ProjectSession* s : all) {
+        if (!s->client->isBusy())
+            continue;
+        busy.append(s);
+        s->stop();
+    }
+    const auto anyBusy = [&busy] {
+        for (const QPointer<ProjectSession>& s : busy)
+            if (s && s->client->isBusy())
+                return true;
+        return false;
+    };
+    if (!anyBusy())
+        return true;
+
+    // The window stays painted while the engines wind down; nothing here blocks the loop.
+    m_stoppingAll = true;
+    QEventLoop loop;
+    for (const QPointer<ProjectSession>& s : busy)
+        connect(s->client, &AlgorithmClient::finished, &loop, [&loop, &anyBusy] {
+            if (!anyBusy())
+                loop.quit();
+        }, Qt::QueuedConnection);
+    QTimer grace;
+    grace.setSingleShot(true);
+    connect(&grace, &QTimer::timeout, &loop, [&busy] {
+        for (const QPointer<ProjectSession>& s : busy)
+            if (s && s->client->isBusy())
+                s->client->killEngine();
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    grace.start(std::max(0, graceMs));
+    limit.start(std::max(0, graceMs) + kKillWaitMs);
+    if (anyBusy())
+        loop.exec();
+    m_stoppingAll = false;
+    return !anyBusy();
 }

@@ -38,6 +38,15 @@ public:
     // A removed session whose engine has not ended yet still holds the machine.
     bool isAnyRunning() const;
 
+    // For the program's end: empties the queue (queued sessions go idle and never start), asks
+    // every engine still running to stop, and waits with the event loop turning
+    // until all have ended; an engine that has not honoured the stop after graceMs is killed,
+    // and waited for at most kKillWaitMs more. Every session then holds its final state.
+    // True when no engine is left running.
+    static constexpr int kKillWaitMs = 3000;
+    bool stopAllAndWait(int graceMs = kRemovalGraceMs);
+    // True while stopAllAndWait waits: the window's second close request has nothing to add.
+    bool stoppingAll() const { return m_stoppingAll; }
     // The session's run holds the engine now: running or paused (a queued one has not started).
     static bool runs(const ProjectSession* session);
 
@@ -54,4 +63,5 @@ private:
     // Removed sessions whose engine is still ending; the queue waits for them.
     QList<ProjectSession*> retiring;
     SessionServices m_services;
+    bool m_stoppingAll = false;
 };

@@ -66,13 +66,56 @@ bool predictPixel(const AtResult& at, const QString& imagePath, const GcpPoint& 
     return true;
 }
 
+QString gcpPointUnplaceableReason(const GcpPoint& point, const GcpCrs& crs, const AtResult& at, bool geoLoaded,
+                                  const GeoStats& stats)
+{
+    if (point.east == 0 && point.north == 0)
+        return QStringLiteral("该点尚未设置坐标：填写东/北坐标后列出候选影像");
+    if (!crs.supportsPositions())
+        return QString();
+    double lat = 0, lon = 0;
+    if (!gcpPointLatLon(point, crs, lat, lon))
+        return QStringLiteral("该点坐标超出当前坐标系范围：无候选影像（请检查坐标或坐标系）");
+    const auto outside = [](double metres) {
+        return QStringLiteral("该点距最近影像 %1 m，位于航区外：无候选影像（请检查坐标或坐标系）")
+            .arg(QString::number(metres, 'f', 0));
+    };
+    if (geoLoaded && stats.centroidValid) {
+        double e = 0, n = 0;
+        if (!gcpPointToLocalEnu(point, crs, stats, e, n))
+            return QString();
+        double nearest = kInf;
+        for (const QPointF& img : stats.imageLocal)
+            if (!std::isnan(img.x()))
+                nearest = std::min(nearest, std::hypot(img.x() - e, img.y() - n));
+        if (std::isfinite(nearest) && nearest > kGcpOutsidePerFlightHeight * stats.flightHeight)
+            return outside(nearest);
+        return QString();
+    }
+    if (!at.photos.isEmpty() && at.hasOrigin) {
+        double local[3] = {0, 0, 0};
+        geodeticToEnu(lat, lon, point.alt, at.origin[0], at.origin[1], 0, &local[0], &local[1], &local[2]);
+        double nearest = kInf;
+        for (const AtPhoto& photo : at.photos)
+            if (photo.valid)
+                nearest = std::min(nearest, std::hypot(local[0] - photo.centre[0], local[1] - photo.centre[1],
+                                                       local[2] - photo.centre[2]));
+        if (std::isfinite(nearest) && nearest > kGcpFarFromCamerasMetres)
+            return outside(nearest);
+    }
+    return QString();
+}
+
 QList<GcpCandidate> rankCandidates(const GcpPoint* point, const QStringList& imagePaths, const AtResult& at,
                                    const GcpCrs& crs, bool geoLoaded, const GeoStats& stats)
 {
+    // A point that cannot be placed keeps only its marks: projecting it (through the globe, for
+    // one at 0, 0) would offer every photograph.
+    const bool placeable = point && gcpPointUnplaceableReason(*point, crs, at, geoLoaded, stats).isEmpty();
     const bool withTriangulation = !at.photos.isEmpty();
     bool hasLocal = false;
     double pe = 0, pn = 0;
-    if (point && !withTriangulation && geoLoaded)
+    if (placeable && !withTriangulation && geoLoaded)
         hasLocal = gcpPointToLocalEnu(*point, crs, stats, pe, pn);
 
     QList<GcpCandidate> out;
@@ -83,7 +126,7 @@ QList<GcpCandidate> rankCandidates(const GcpPoint* point, const QStringList& ima
         c.distance = kInf;
         if (point) {
             c.state = point->findObservation(c.path) >= 0 ? GcpCandidate::Marked : GcpCandidate::Other;
-            if (withTriangulation) {
+            if (withTriangulation && placeable) {
                 QPointF px;
                 if (predictPixel(at, c.path, *point, crs, px)) {
                     c.hasPrediction = true;

@@ -45,6 +45,19 @@ struct GcpCandidate {
 QList<GcpCandidate> rankCandidates(const GcpPoint* point, const QStringList& imagePaths, const scene::AtResult& at,
                                    const GcpCrs& crs, bool geoLoaded, const GeoStats& stats);
 
+// A point farther than this many flight heights from every photograph's ground point lies
+// outside the block.
+constexpr double kGcpOutsidePerFlightHeight = 1.5;
+// Without photograph positions, a point farther than this from every adjusted camera.
+constexpr double kGcpFarFromCamerasMetres = 2000;
+
+// Why the point cannot be looked for on the photographs (no candidates, no predicted position),
+// empty when it can: its coordinates are not set yet (a new point at 0, 0), are not a position
+// in the CRS, or lie outside the block (by the photographs' positions once `geoLoaded`, else by
+// the adjusted cameras). Empty as well when nothing tells where the block is.
+QString gcpPointUnplaceableReason(const GcpPoint& point, const GcpCrs& crs, const scene::AtResult& at,
+                                  bool geoLoaded, const GeoStats& stats);
+
 // The candidate list's row text ("● TS_0001.JPG  70 m") and the distance note of the strip.
 QString candidateNote(const GcpCandidate& c, bool showDistance);
 QString candidateText(const GcpCandidate& c, const QString& note);

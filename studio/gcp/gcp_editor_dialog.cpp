@@ -19,6 +19,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -114,11 +115,36 @@ QString fileNameOf(const QString& path)
     return QFileInfo(path).fileName();
 }
 
+bool sameObservations(const QList<GcpObservation>& a, const QList<GcpObservation>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (a[i].imagePath != b[i].imagePath || a[i].u != b[i].u || a[i].v != b[i].v)
+            return false;
+    return true;
+}
+
+bool samePoints(const QList<GcpPoint>& a, const QList<GcpPoint>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const GcpPoint& p = a[i];
+        const GcpPoint& q = b[i];
+        if (p.id != q.id || p.east != q.east || p.north != q.north || p.alt != q.alt || p.usage != q.usage ||
+            p.horAcc != q.horAcc || p.verAcc != q.verAcc || !sameObservations(p.observations, q.observations))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 GcpEditorDialog::GcpEditorDialog(QWidget* parent, GcpSet* set, const QStringList& paths, int code,
                                  const QString& atResultPath, const QString& cache)
-    : QDialog(parent), gcps(set), imagePaths(paths), cacheDir(cache), epsgCode(code)
+    : QDialog(parent), gcps(set), openedPoints(set->points), openedEpsg(code), imagePaths(paths), cacheDir(cache),
+      epsgCode(code)
 {
     setWindowTitle(QStringLiteral("控制点管理与刺点"));
     resize(1380, 860);
@@ -246,6 +272,39 @@ GcpEditorDialog::~GcpEditorDialog()
             geoCancel->exchange(true);
         geoWatcher->waitForFinished();
     }
+}
+
+bool GcpEditorDialog::hasUnsavedChanges() const
+{
+    return epsgCode != openedEpsg || !samePoints(gcps->points, openedPoints);
+}
+
+void GcpEditorDialog::reject()
+{
+    if (hasUnsavedChanges()) {
+        const QMessageBox::StandardButton answer = UserPrompts::current().saveDiscardCancel(
+            this, QStringLiteral("控制点管理与刺点"), QStringLiteral("保存对控制点的修改吗？"));
+        if (answer == QMessageBox::Save) {
+            accept();
+            return;
+        }
+        if (answer == QMessageBox::Cancel)
+            return;
+    }
+    QDialog::reject();
+}
+
+void GcpEditorDialog::keyPressEvent(QKeyEvent* event)
+{
+    // The cell's editor has already committed its text; the key must not reach the default
+    // button as well.
+    QWidget* focus = focusWidget();
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && focus &&
+        (focus == pointTable || pointTable->isAncestorOf(focus))) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 GcpCrs GcpEditorDialog::crs() const
@@ -463,7 +522,8 @@ void GcpEditorDialog::showCandidateImage()
         markView->centerOn(mark);
     }
     QPointF predicted;
-    if (predictPixel(atResult, path, *point, crs(), predicted)) {
+    if (gcpPointUnplaceableReason(*point, crs(), atResult, geoLoaded, geo).isEmpty() &&
+        predictPixel(atResult, path, *point, crs(), predicted)) {
         markView->setPredicted(predicted, true);
         if (obs < 0)
             markView->centerOn(predicted);
@@ -530,6 +590,16 @@ void GcpEditorDialog::refreshCandidates(bool keepSelection)
     QList<ThumbEntry> entries;
     entries.reserve(ranked.size());
     int previousRow = -1;
+    int firstPhotoRow = 0;
+    // Why the point has no candidates, as the list's first line (not a photograph to pick).
+    const QString unplaceable = point ? gcpPointUnplaceableReason(*point, crs(), atResult, geoLoaded, geo) : QString();
+    if (!unplaceable.isEmpty()) {
+        auto* why = new QListWidgetItem(unplaceable, candidateList);
+        why->setFlags(Qt::NoItemFlags);
+        why->setForeground(QColor(QStringLiteral("#ffb86c")));
+        why->setToolTip(unplaceable);
+        firstPhotoRow = 1;
+    }
     for (const GcpCandidate& c : ranked) {
         const QString note = candidateNote(c, showDistance);
         auto* item = new QListWidgetItem(candidateText(c, note), candidateList);
@@ -546,9 +616,9 @@ void GcpEditorDialog::refreshCandidates(bool keepSelection)
     fillingCandidates = false;
     if (previousRow >= 0) {
         candidateList->setCurrentRow(previousRow);
-    } else if (candidateList->count() > 0 && point) {
+    } else if (candidateList->count() > firstPhotoRow && point) {
         candidateList->scrollToTop();
-        candidateList->setCurrentRow(0);
+        candidateList->setCurrentRow(firstPhotoRow);
     }
 }
 

@@ -34,6 +34,12 @@ public:
 
     int epsg() const { return epsgCode; }
     bool positionsLoaded() const { return geoLoaded; }
+    // The points or the coordinate system differ from what the dialog opened with.
+    bool hasUnsavedChanges() const;
+
+    // Esc, the window's close button and "取消": with unsaved changes, asks whether to save
+    // them first ("保存" accepts, "不保存" discards, "取消" keeps the dialog open).
+    void reject() override;
 
     // Operations the buttons and views reach; public so a test can drive them the same way.
     void importPoints();
@@ -46,6 +52,10 @@ public:
     QString currentCandidatePath() const;
     void refreshCandidates(bool keepSelection);
     void selectCandidateByPath(const QString& path);
+
+protected:
+    // Enter in the point table ends the cell's edit only; it never saves and closes the dialog.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void onCellEdited(QTreeWidgetItem* item, int column);
@@ -64,6 +74,8 @@ private:
     GcpCrs crs() const;
 
     GcpSet* gcps;
+    QList<GcpPoint> openedPoints; // the set as the dialog opened with it
+    int openedEpsg = 4326;
     QStringList imagePaths;
     QString cacheDir;
     int epsgCode = 4326;

@@ -39,7 +39,8 @@ bool GcpMarkView::setImage(const QString& path)
     markItem = nullptr;
     predictedItem = nullptr;
     QImageReader reader(path);
-    reader.setAutoTransform(true);
+    // Marks are pixel positions of the sensor's frame, the frame predictions use: no EXIF turn.
+    reader.setAutoTransform(false);
     const QImage image = reader.read();
     if (image.isNull()) {
         scene.setSceneRect(QRectF());

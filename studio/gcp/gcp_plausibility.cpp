@@ -6,7 +6,7 @@
 namespace {
 constexpr double kFarCentroidMetres = 2000;
 constexpr double kHeightMismatchMetres = 100;
-constexpr double kOutsidePerFlightHeight = 1.5;
+constexpr double kOutsidePerFlightHeight = kGcpOutsidePerFlightHeight;
 }
 
 GcpPlausibility checkGcpPlausibility(const QList<GcpPoint>& points, const GcpCrs& crs, const GeoStats& stats)

@@ -75,7 +75,8 @@ QImage GcpThumbStrip::loadThumbnail(const QString& path, const QString& file)
     QImage image = readExifThumbnail(path);
     if (image.isNull()) {
         QImageReader reader(path);
-        reader.setAutoTransform(true);
+        // The strip shows the photograph in the sensor's frame, as the mark view and the EXIF thumbnail do.
+        reader.setAutoTransform(false);
         const QSize size = reader.size();
         if (size.isValid() && size.width() > 0 && size.height() > 0) {
             const double s = std::max(double(kThumbHeight) / size.height(), double(kThumbWidth) / size.width());

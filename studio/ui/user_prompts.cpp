@@ -95,6 +95,21 @@ int UserPrompts::chooseCrs(QWidget* parent, int initialEpsg)
     return CrsSelectorDialog::selectCrs(parent, initialEpsg);
 }
 
+QMessageBox::StandardButton UserPrompts::saveDiscardCancel(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                    parent);
+    box.setTextFormat(Qt::PlainText);
+    box.button(QMessageBox::Save)->setText(QStringLiteral("保存"));
+    box.button(QMessageBox::Discard)->setText(QStringLiteral("不保存"));
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    const int answer = box.exec();
+    return answer == QMessageBox::Save || answer == QMessageBox::Discard ? QMessageBox::StandardButton(answer)
+                                                                         : QMessageBox::Cancel;
+}
+
 bool UserPrompts::openUrl(const QUrl& url)
 {
     return QDesktopServices::openUrl(url);

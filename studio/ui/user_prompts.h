@@ -47,6 +47,11 @@ public:
     // Hands a folder or link to the desktop (QDesktopServices::openUrl); false when it refused.
     virtual bool openUrl(const QUrl& url);
 
+    // Unsaved work about to be closed: a question of plain text with "保存", "不保存" and "取消".
+    // QMessageBox::Save, QMessageBox::Discard, or QMessageBox::Cancel (also when the box was
+    // closed).
+    virtual QMessageBox::StandardButton saveDiscardCancel(QWidget* parent, const QString& title, const QString& text);
+
     // The prompts in force: the real boxes unless a test installed others. `setCurrent(nullptr)`
     // restores the real ones; the caller keeps ownership of what it installs.
     static UserPrompts& current();

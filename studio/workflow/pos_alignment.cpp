@@ -43,10 +43,18 @@ int PosAlignment::entriesWithSigma() const
 
 int posColumnCount(const QString& path)
 {
+    // A commented header ("# name lon lat h") splits into one field more than the records it
+    // describes: comment lines count only when the first lines hold nothing else.
     int columns = 0;
-    for (const QString& line : readFirstLines(path, kColumnProbeLines))
-        columns = std::max(columns, static_cast<int>(splitFieldsLine(line).size()));
-    return columns;
+    int commentColumns = 0;
+    for (const QString& line : readFirstLines(path, kColumnProbeLines)) {
+        const int fields = static_cast<int>(splitFieldsLine(line).size());
+        if (line.trimmed().startsWith(QLatin1Char('#')))
+            commentColumns = std::max(commentColumns, fields);
+        else
+            columns = std::max(columns, fields);
+    }
+    return columns > 0 ? columns : commentColumns;
 }
 
 PosAlignment alignPosFile(const QString& path, const QStringList& projectImages, const PosColumns& columns)
@@ -124,6 +132,48 @@ QString posSummaryText(const PosAlignment& alignment, bool sigmaInUse)
                        .arg(alignment.entries.size());
     if (sigmaInUse)
         text += QStringLiteral("，其中 %1 张带逐条精度").arg(alignment.entriesWithSigma());
+    return text;
+}
+
+PosRangeCheck checkPosRange(const QList<PosAlignEntry>& entries, bool geographic)
+{
+    PosRangeCheck check;
+    check.eastOut.fill(false, entries.size());
+    check.northOut.fill(false, entries.size());
+    if (!geographic)
+        return check;
+    int validSwapped = 0;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const PosAlignEntry& e = entries.at(i);
+        check.eastOut[i] = std::abs(e.x) > 180.0;
+        check.northOut[i] = std::abs(e.y) > 90.0;
+        if (check.eastOut[i] || check.northOut[i])
+            ++check.outOfRange;
+        if (std::abs(e.y) <= 180.0 && std::abs(e.x) <= 90.0)
+            ++validSwapped;
+    }
+    const qsizetype half = entries.size() / 2;
+    check.swapLikely = check.outOfRange > half && validSwapped > half;
+    return check;
+}
+
+QList<PosAlignEntry> validPosEntries(const QList<PosAlignEntry>& entries, const PosRangeCheck& check)
+{
+    QList<PosAlignEntry> valid;
+    valid.reserve(entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        if (check.valid(i))
+            valid.append(entries.at(i));
+    return valid;
+}
+
+QString posRangeText(const PosRangeCheck& check)
+{
+    if (check.outOfRange == 0)
+        return QString();
+    QString text = QStringLiteral("；%1 条记录坐标超出经纬度范围，不会写入").arg(check.outOfRange);
+    if (check.swapLikely)
+        text += QStringLiteral("（纬度/经度列可能颠倒，请交换两列）");
     return text;
 }
 

@@ -58,6 +58,24 @@ PosAlignment alignPosFile(const QString& path, const QStringList& projectImages,
 // "POS 记录 N 条，匹配到工程影像 M 张（按文件名对应）[，其中 K 张带逐条精度]".
 QString posSummaryText(const PosAlignment& alignment, bool sigmaInUse);
 
+// Positions in a geographic CRS that are no position at all: a longitude (x) outside -180..180
+// or a latitude (y) outside -90..90. A file read with its two columns exchanged shows up here.
+struct PosRangeCheck {
+    QList<bool> eastOut;  // per entry: x is not a longitude
+    QList<bool> northOut; // per entry: y is not a latitude
+    int outOfRange = 0;   // entries with either
+    // Most entries are out of range while the two columns exchanged would make them valid.
+    bool swapLikely = false;
+
+    bool valid(qsizetype entry) const { return !eastOut.value(entry) && !northOut.value(entry); }
+};
+// Nothing is out of range in a projected CRS (`geographic` false).
+PosRangeCheck checkPosRange(const QList<PosAlignEntry>& entries, bool geographic);
+// The entries a POS store may hold: those the check finds valid.
+QList<PosAlignEntry> validPosEntries(const QList<PosAlignEntry>& entries, const PosRangeCheck& check);
+// "；N 条记录坐标超出经纬度范围，不会写入[（纬度/经度列可能颠倒，请交换两列）]", empty when none.
+QString posRangeText(const PosRangeCheck& check);
+
 // The POS store: {"epsg", "sigma": [default east, north, height], "source_file", "entries": [...]}.
 QJsonObject posStoreObject(const QList<PosAlignEntry>& entries, int epsg, const double defaultSigma[3],
                            const QString& sourceFile);

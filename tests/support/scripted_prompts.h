@@ -14,7 +14,7 @@ class ScriptedPrompts : public UserPrompts
 public:
     struct Asked
     {
-        QString kind;   // "question", "warningQuestion", "information", "warning", "critical", "offer", "open", "openMany", "dir", "save", "text", "crs", "url"
+        QString kind;   // "saveDiscardCancel", "question", "warningQuestion", "information", "warning", "critical", "offer", "open", "openMany", "dir", "save", "text", "crs", "url"
         QString title;
         QString text;
     };
@@ -108,6 +108,12 @@ public:
     {
         asked.append({QStringLiteral("crs"), QString(), QString::number(initialEpsg)});
         return crsCodes.isEmpty() ? 0 : crsCodes.dequeue();
+    }
+    // The next scripted button; none left: the fallback.
+    QMessageBox::StandardButton saveDiscardCancel(QWidget*, const QString& title, const QString& text) override
+    {
+        asked.append({QStringLiteral("saveDiscardCancel"), title, text});
+        return buttons.isEmpty() ? fallbackButton : buttons.dequeue();
     }
     bool openUrl(const QUrl& url) override
     {

@@ -187,6 +187,23 @@ QString writePosFile(const QString& path, const QStringList& photos)
     return path;
 }
 
+// The same positions as a surveyor's "name lat lon h" export writes them: latitude first.
+QString writeLatLonPosFile(const QString& path, const QStringList& photos)
+{
+    QByteArray text = "# name lat lon h\n";
+    for (const QString& photo : photos) {
+        const scene::LatLon at = readExifLatLon(photo);
+        text += QStringLiteral("%1 %2 %3 %4\n")
+                    .arg(QFileInfo(photo).fileName())
+                    .arg(at.lat, 0, 'f', 8)
+                    .arg(at.lon, 0, 'f', 8)
+                    .arg(100.0, 0, 'f', 3)
+                    .toUtf8();
+    }
+    EXPECT_TRUE(testing_support::writeFile(path, text));
+    return path;
+}
+
 class Walkthrough : public ::testing::Test {
 protected:
     QTemporaryDir scratch;
@@ -393,6 +410,42 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
         ProjectSession* s = parts().currentSession();
         ASSERT_NE(s, nullptr);
         EXPECT_FALSE(s->project.cameraOverrides.isEmpty());
+
+        // First a file with latitude before longitude, read with the columns the dialog
+        // proposes: no record is a position, the dialog says the columns look exchanged, and
+        // "确认对齐" is refused; the user cancels.
+        prompts.paths.enqueue({writeLatLonPosFile(scratch.path() + QStringLiteral("/lat_lon_pos.txt"), s->project.images)});
+        auto swappedSummary = std::make_shared<QString>();
+        auto stayedOpen = std::make_shared<bool>(false);
+        const QString swappedShot = nextShotPath(QStringLiteral("pos-swapped"));
+        whenModal<ImportDialog>([=](ImportDialog* d) {
+            auto* tabs = d->findChild<QTabWidget*>(QStringLiteral("importTabs"));
+            auto* posButton = d->findChild<QPushButton*>(QStringLiteral("importPosButton"));
+            if (tabs && posButton)
+                showTabOf(tabs, posButton);
+            whenModal<PosAlignDialog>([=](PosAlignDialog* align) {
+                if (auto* summary = align->findChild<QLabel*>(QStringLiteral("summaryLabel")))
+                    *swappedSummary = summary->text();
+                align->grab().save(swappedShot);
+                clickButton(align, QDialogButtonBox::Ok);
+                *stayedOpen = align->isVisible();
+                clickButton(align, QDialogButtonBox::Cancel);
+            });
+            if (posButton)
+                QTest::mouseClick(posButton, Qt::LeftButton);
+            clickButton(d, QDialogButtonBox::Close);
+        });
+        QTest::mouseClick(railButton("railImport"), Qt::LeftButton);
+        EXPECT_TRUE(swappedSummary->contains(QStringLiteral("%1 条记录坐标超出经纬度范围，不会写入").arg(photoCount)))
+            << swappedSummary->toStdString();
+        EXPECT_TRUE(swappedSummary->contains(QStringLiteral("纬度/经度列可能颠倒"))) << swappedSummary->toStdString();
+        EXPECT_TRUE(*stayedOpen);
+        ASSERT_FALSE(prompts.asked.isEmpty());
+        EXPECT_EQ(prompts.asked.last().kind, QStringLiteral("warning"));
+        EXPECT_TRUE(prompts.asked.last().text.contains(QStringLiteral("纬度/经度列可能颠倒")));
+        EXPECT_FALSE(QFileInfo::exists(s->project.posJsonPath()));
+        EXPECT_TRUE(s->project.posFile.isEmpty());
+
         prompts.paths.enqueue({writePosFile(scratch.path() + QStringLiteral("/sample_pos.txt"), s->project.images)});
         auto posText = std::make_shared<QString>();
         auto alignSummary = std::make_shared<QString>();
@@ -594,6 +647,41 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
         EXPECT_TRUE(QFileInfo::exists(s->project.workingDir() + QStringLiteral("/kvat02.bin")) ||
                     !s->project.atResultPath().isEmpty());
         screenshot(QStringLiteral("reoptimised"));
+
+        // One more mark on a third photograph, then Esc: the editor asks before it closes, and
+        // "保存" keeps the mark. The re-optimisation offered after it is declined.
+        prompts.buttons.enqueue(QMessageBox::Save);
+        prompts.buttons.enqueue(QMessageBox::No);
+        auto escaped = std::make_shared<bool>(false);
+        whenModal<GcpEditorDialog>([=](GcpEditorDialog* editor) {
+            auto* table = editor->findChild<QTreeWidget*>(QStringLiteral("pointTable"));
+            auto* candidates = editor->findChild<QListWidget*>(QStringLiteral("candidateList"));
+            auto* view = editor->findChild<GcpMarkView*>(QStringLiteral("markView"));
+            if (!table || !candidates || !view || table->topLevelItemCount() < 1)
+                return;
+            table->setCurrentItem(table->topLevelItem(0));
+            if (candidates->count() < 3)
+                return;
+            candidates->setCurrentRow(2);
+            QTest::qWait(50);
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->viewport()->rect().center());
+            QTest::keyClick(editor, Qt::Key_Escape);
+            *escaped = true;
+        });
+        const int asked = prompts.asked.size();
+        clickTreeRow(QStringLiteral("控制点"));
+        ASSERT_TRUE(*escaped);
+        ASSERT_GT(prompts.asked.size(), asked);
+        EXPECT_EQ(prompts.asked[asked].kind, QStringLiteral("saveDiscardCancel"));
+        EXPECT_EQ(prompts.asked[asked].text, QStringLiteral("保存对控制点的修改吗？"));
+        EXPECT_EQ(s->controlPoints.points.value(0).observations.size(), 3);
+        EXPECT_TRUE(s->log().contains(QStringLiteral("控制点已保存：控制点 2，检查点 0，观测像点 5（下次空三自动参与平差）")))
+            << s->log().join('\n').toStdString();
+        GcpSet onDisk;
+        ASSERT_TRUE(onDisk.load(s->project.gcpJsonPath()));
+        ASSERT_EQ(onDisk.points.size(), 2);
+        EXPECT_EQ(onDisk.points[0].observations.size(), 3);
+        EXPECT_EQ(s->state(), ProjectSession::Finished);
     }
 
     // ---- 6. the quality report; the export to a new folder ----
@@ -722,12 +810,40 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
         QTest::mouseClick(child<QToolButton>(parts().titleBar(), "winClose"), Qt::LeftButton);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !shell->isVisible(); }, 30000));
         EXPECT_TRUE(waitUntil([&] { return s1->state() != ProjectSession::Running; }, 30000));
-        EXPECT_EQ(s2->state(), ProjectSession::Queued);  // never started
+        EXPECT_EQ(s2->state(), ProjectSession::Idle);  // never started, no longer waiting
         ProjectRecord reloaded;
         ASSERT_TRUE(reloaded.load(firstDir));
         EXPECT_EQ(reloaded.images.size(), photoCount);
+        // The window waited for the stopped engine: the project holds the run's last state.
+        EXPECT_EQ(reloaded.lastRunState, QStringLiteral("cancelled"));
         ASSERT_TRUE(reloaded.load(secondDir));
         EXPECT_EQ(reloaded.images.size(), photoCount);
+    }
+
+    // ---- 9. the studio opened again: the first project's card tells how its run ended ----
+    {
+        SCOPED_TRACE("step 9: reopening");
+        shell.reset();
+        shell = std::make_unique<AppShell>();
+        shell->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.get(), 30000));
+        auto* recent = shell->findChild<QListWidget*>(QStringLiteral("recentList"));
+        ASSERT_NE(recent, nullptr);
+        QString firstCard;
+        for (int i = 0; i < recent->count(); ++i)
+            if (recent->item(i)->data(Qt::UserRole).toString() == firstDir)
+                firstCard = recent->item(i)->text();
+        EXPECT_FALSE(firstCard.isEmpty());
+        EXPECT_FALSE(firstCard.contains(QStringLiteral("运行中"))) << firstCard.toStdString();
+        EXPECT_TRUE(firstCard.contains(QStringLiteral("状态：已取消"))) << firstCard.toStdString();
+        // The second project waited in the queue when the window closed; it is not waiting now.
+        QString secondCard;
+        for (int i = 0; i < recent->count(); ++i)
+            if (recent->item(i)->data(Qt::UserRole).toString() == scratch.path() + QStringLiteral("/第二工程"))
+                secondCard = recent->item(i)->text();
+        EXPECT_FALSE(secondCard.isEmpty());
+        EXPECT_FALSE(secondCard.contains(QStringLiteral("排队中"))) << secondCard.toStdString();
+        screenshot(QStringLiteral("reopened"));
     }
 }
 

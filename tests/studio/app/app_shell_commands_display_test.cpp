@@ -281,6 +281,121 @@ TEST_F(AppShellCommandsTest, ControlPointEditorLogsTheCountsAndReportsAFailedSav
     EXPECT_EQ(testing_support::readFile(s->project.gcpJsonPath()), saved);
 }
 
+namespace {
+
+QString controlPointRow(AppShell& shell)
+{
+    auto* tree = shell.findChild<QTreeWidget*>(QStringLiteral("projectTree"));
+    if (!tree)
+        return QString();
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        if (tree->topLevelItem(i)->text(0).startsWith(QStringLiteral("控制点")))
+            return tree->topLevelItem(i)->text(0);
+    return QString();
+}
+
+} // namespace
+
+// After a save that failed, the session holds the points of "gcp.json" again (the ones the next
+// run will use), and the dock counts the session's set, not a second reading of the file.
+TEST_F(AppShellCommandsTest, AFailedControlPointSaveLeavesTheSessionWithTheSavedPoints)
+{
+    ScriptedPrompts prompts;
+    ProjectSession* s = open(QStringLiteral("gcp-failed"));
+    ASSERT_NE(s, nullptr);
+    GcpSet saved;
+    saved.points = {point(QStringLiteral("G1"), GcpPoint::Control, s->project.images, 2),
+                    point(QStringLiteral("G2"), GcpPoint::Control, s->project.images, 2)};
+    ASSERT_TRUE(saved.save(s->project.gcpJsonPath()));
+    s->controlPoints = saved;
+    shell->findChild<ProjectDockPanel*>(QStringLiteral("dockPanel"))->refresh();
+    EXPECT_EQ(controlPointRow(*shell), QStringLiteral("控制点（2）"));
+
+    // A third point and a new mark, then "保存" on a full disk.
+    std::optional<dialog_testing::FileSizeLimit> full;
+    auto accepted = whenModal<GcpEditorDialog>([&](GcpEditorDialog* d) {
+        prompts.texts.enqueue(QStringLiteral("G3"));
+        d->addPoint();
+        full.emplace(1);
+        d->accept();
+    });
+    parts().onGcpActivated();
+    full.reset();
+    ASSERT_TRUE(*accepted);
+    EXPECT_EQ(s->controlPoints.points.size(), 2);
+    GcpSet onDisk;
+    ASSERT_TRUE(onDisk.load(s->project.gcpJsonPath()));
+    EXPECT_EQ(onDisk.points.size(), s->controlPoints.points.size());
+    EXPECT_EQ(controlPointRow(*shell), QStringLiteral("控制点（2）"));
+    EXPECT_TRUE(s->log().contains(QStringLiteral("本次对控制点的修改未保存，已恢复为文件中的 2 个控制点")))
+        << s->log().join('\n').toStdString();
+    ASSERT_GE(prompts.count(QStringLiteral("warning")), 1);
+    EXPECT_TRUE(prompts.lastText().startsWith(QStringLiteral("控制点文件写入失败，本次修改未保存：")));
+
+    // The dock counts what the session holds.
+    s->controlPoints.points.removeLast();
+    shell->findChild<ProjectDockPanel*>(QStringLiteral("dockPanel"))->refresh();
+    EXPECT_EQ(controlPointRow(*shell), QStringLiteral("控制点（1）"));
+}
+
+namespace {
+
+QString recentStatus(const QString& dir)
+{
+    for (const RecentProjectRow& row : RecentProjectsDb::list())
+        if (row.dir == dir)
+            return row.status;
+    return QStringLiteral("(no row)");
+}
+
+QString storedRunState(const QString& dir)
+{
+    ProjectRecord record;
+    return record.load(dir) ? record.lastRunState : QStringLiteral("(unreadable)");
+}
+
+} // namespace
+
+// Closing the window during a run (answered Yes) waits for the engine to end before the project
+// is saved: the project file and the recent list hold the run's final state, not "running".
+TEST_F(AppShellCommandsTest, ClosingTheWindowDuringARunStoresTheFinalState)
+{
+    EnvGuard env{{"CORVA_RUN_MS", "60000"}};
+    ScriptedPrompts prompts;
+
+    // A running tab closed (answered Yes): its engine ends after the tab, and its card follows.
+    ProjectSession* tab = open(QStringLiteral("closing-tab"));
+    ASSERT_NE(tab, nullptr);
+    const QString tabDir = tab->project.projectDir;
+    parts().tabBar()->setCurrentIndex(1);
+    clickRun();
+    ASSERT_TRUE(waitForState(tab, ProjectSession::Running));
+    prompts.buttons.enqueue(QMessageBox::Yes);
+    parts().closeSessionTab(1);
+    EXPECT_EQ(parts().sessionManager()->findByPath(tabDir), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !parts().sessionManager()->isAnyRunning(); }, 30000));
+    EXPECT_EQ(storedRunState(tabDir), QStringLiteral("cancelled"));
+    EXPECT_EQ(recentStatus(tabDir), QStringLiteral("已取消"));
+
+    ProjectSession* s = open(QStringLiteral("closing"));
+    ASSERT_NE(s, nullptr);
+    const QString dir = s->project.projectDir;
+    parts().tabBar()->setCurrentIndex(1);
+    clickRun();
+    ASSERT_TRUE(waitForState(s, ProjectSession::Running));
+    ASSERT_TRUE(waitUntil([s] { return s->client->process() && s->client->process()->state() == QProcess::Running; }));
+    const qint64 enginePid = s->client->process()->processId();
+    EXPECT_EQ(recentStatus(dir), QStringLiteral("运行中"));
+
+    prompts.buttons.enqueue(QMessageBox::Yes);
+    shell->close();
+    EXPECT_FALSE(shell->isVisible());
+    EXPECT_EQ(processState(enginePid), QString());
+    EXPECT_EQ(s->state(), ProjectSession::Cancelled);
+    EXPECT_EQ(storedRunState(dir), QStringLiteral("cancelled"));
+    EXPECT_EQ(recentStatus(dir), QStringLiteral("已取消"));
+}
+
 TEST_F(AppShellCommandsTest, AnalysisToolsDriveTheImageViewAndEscapeEndsMeasuring)
 {
     parts().openAnalysisTools();

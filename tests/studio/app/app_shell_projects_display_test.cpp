@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -119,6 +121,31 @@ TEST_F(AppShellProjectsTest, CreateSeeCloseReopenAndDeleteAProject)
         EXPECT_TRUE(QFileInfo::exists(p));
     EXPECT_EQ(list->count(), 1);
     EXPECT_FALSE(list->item(0)->data(Qt::UserRole).isValid());
+}
+
+// A project made from a folder that holds no photograph says so; files that are none are listed.
+TEST_F(AppShellProjectsTest, AProjectFromAFolderWithoutPhotographsSaysSo)
+{
+    ScriptedPrompts prompts;
+    const QString folder = scratch.path() + QStringLiteral("/not-photos");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(testing_support::writeFile(folder + QStringLiteral("/TS_0001.JPG"), "0123456789"));
+    ASSERT_TRUE(testing_support::writeFile(folder + QStringLiteral("/readme.txt"), "notes"));
+    answerNewProjectDialog(QStringLiteral("空目录工程"), scratch.path(), folder);
+    shell->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.get(), 30000));
+    QTest::mouseClick(parts().iconRail()->findChild<QToolButton*>(QStringLiteral("railNew")), Qt::LeftButton);
+
+    ProjectSession* s = parts().sessionManager()->findByPath(scratch.path() + QStringLiteral("/空目录工程"));
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->project.images.isEmpty());
+    const QString none = QStringLiteral("未在所选文件夹中找到影像：%1").arg(folder);
+    auto* status = shell->findChild<QLabel*>(QStringLiteral("statusLabel"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), none);
+    EXPECT_TRUE(s->log().contains(none)) << s->log().join('\n').toStdString();
+    EXPECT_TRUE(s->log().contains(QStringLiteral("已跳过 1 个无法读取的文件："))) << s->log().join('\n').toStdString();
+    EXPECT_TRUE(s->log().contains(QStringLiteral("  %1/TS_0001.JPG（不是 JPEG/PNG/TIFF 影像）").arg(folder)));
 }
 
 } // namespace

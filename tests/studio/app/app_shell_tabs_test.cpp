@@ -333,7 +333,10 @@ TEST_F(AppShellTabsTest, ClosingTheWindowWithRunningAndQueuedProjectsAsksOnceThe
     EXPECT_EQ(prompts.asked.last().title, QStringLiteral("退出"));
     EXPECT_EQ(prompts.lastText(), QStringLiteral("仍有任务在运行或排队，退出将全部停止。确定退出吗？"));
     EXPECT_TRUE(waitForState(running, ProjectSession::Cancelled) || running->state() == ProjectSession::Failed);
-    EXPECT_EQ(queued->state(), ProjectSession::Queued);  // it never starts: the program is ending
+    // It never starts (the program is ending), and it does not stay marked as waiting.
+    EXPECT_EQ(queued->state(), ProjectSession::Idle);
+    QTest::qWait(100);
+    EXPECT_EQ(queued->state(), ProjectSession::Idle);
     ProjectRecord r;
     ASSERT_TRUE(r.load(runningDir));
     EXPECT_EQ(r.quality, 1);

@@ -2,6 +2,8 @@
 // data through the alignment dialog into "pos.json", and what a failed store write leaves.
 #include "app/import_dialog.h"
 
+#include "workflow/image_folder_walk.h"
+
 #include "app/pos_align_dialog.h"
 #include "core/project_record.h"
 #include "studio/app/dialog_test_support.h"
@@ -22,7 +24,10 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QImage>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 
 #include <memory>
 
@@ -117,8 +122,11 @@ TEST_F(ImportDialogTest, FilesThenTheirFolderAreAddedOnce)
     const QString a = photos + "/TS_0001.JPG";
     const QString b = photos + "/TS_0002.jpeg";
     prompts.paths.enqueue({a, b, a});
-    QTest::mouseClick(child<QPushButton>(&dlg, "addImageFilesButton"), Qt::LeftButton);
+    auto* files = child<QPushButton>(&dlg, "addImageFilesButton");
+    QTest::mouseClick(files, Qt::LeftButton);
     EXPECT_EQ(prompts.asked.last().title, QStringLiteral("导入影像"));
+    // The headers are read off the GUI thread; the buttons wait for that.
+    ASSERT_TRUE(QTest::qWaitFor([files] { return files->isEnabled(); }, 60000));
     EXPECT_EQ(logs(), QStringList{QStringLiteral("导入影像 2 张（重复 1 张已跳过）")});
     EXPECT_EQ(dlg.imagesAdded(), 2);
 
@@ -249,4 +257,85 @@ TEST_F(ImportDialogTest, AFailedStoreWriteIsReportedAndChangesNothing)
     EXPECT_EQ(child<QLabel>(&dlg, "posLabel")->text(), labelBefore);
     EXPECT_EQ(readFile(project.posJsonPath()), before);
     EXPECT_EQ(QDir(project.cacheDir()).entryList(QDir::Files | QDir::Hidden), QStringList{"pos.json"});
+}
+
+namespace {
+
+// A real PNG (no EXIF), a JPEG under a .png name, and ten bytes of text under a .JPG name.
+void writeMixedFolder(const QString& folder, QString* unreadable)
+{
+    QImage image(32, 24, QImage::Format_RGB32);
+    image.fill(QColor(90, 140, 60));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(image.save(folder + "/TS_0101.png", "PNG"));
+    ASSERT_TRUE(image.save(folder + "/TS_0102.png", "JPG"));
+    *unreadable = folder + "/TS_0103.JPG";
+    ASSERT_TRUE(writeFile(*unreadable, "not a jpg!"));
+}
+
+} // namespace
+
+// Each file's header decides, not its name: what is no photograph is skipped and listed.
+TEST_F(ImportDialogTest, FilesThatAreNoPhotographsAreSkippedAndListed)
+{
+    QString unreadable;
+    writeMixedFolder(dir.filePath("mixed"), &unreadable);
+    ImportDialog dlg(nullptr, project);
+    start(dlg);
+    prompts.paths.enqueue({dir.filePath("mixed")});
+    importFolder(dlg);
+    EXPECT_EQ(logs(), (QStringList{QStringLiteral("导入影像 2 张（重复 0 张已跳过）"),
+                                   QStringLiteral("已跳过 1 个无法读取的文件："),
+                                   QStringLiteral("  %1（不是 JPEG/PNG/TIFF 影像）").arg(unreadable)}));
+    EXPECT_EQ(dlg.imagesAdded(), 2);
+    EXPECT_FALSE(project.images.contains(unreadable));
+
+    // Chosen as files: the same reading.
+    const QString missing = dir.filePath("mixed/TS_0199.JPG");
+    prompts.paths.enqueue({unreadable, missing});
+    auto* files = child<QPushButton>(&dlg, "addImageFilesButton");
+    QTest::mouseClick(files, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([files] { return files->isEnabled(); }, 60000));
+    EXPECT_EQ(logs().mid(3), (QStringList{QStringLiteral("已跳过 2 个无法读取的文件："),
+                                          QStringLiteral("  %1（不是 JPEG/PNG/TIFF 影像）").arg(unreadable),
+                                          QStringLiteral("  %1（无法打开）").arg(missing)}));
+    EXPECT_EQ(project.images.size(), 2);
+
+    EXPECT_EQ(folderImportLog(QString(), ImageFileCheck()), QStringList());
+    EXPECT_EQ(folderImportLog(dir.filePath("empty"), ImageFileCheck()),
+              QStringList{QStringLiteral("未在所选文件夹中找到影像：%1").arg(dir.filePath("empty"))});
+    ImageFileCheck many;
+    for (int i = 0; i < kListedSkippedFiles + 3; ++i)
+        many.skipped.append({QStringLiteral("/f/%1.JPG").arg(i), QStringLiteral("无法打开")});
+    const QStringList lines = skippedFilesLog(many.skipped);
+    ASSERT_EQ(lines.size(), kListedSkippedFiles + 2);
+    EXPECT_EQ(lines.last(), QStringLiteral("  …另有 3 个"));
+}
+
+// Closing the dialog while its walk still runs: nothing is added later, and the log says so.
+TEST_F(ImportDialogTest, ClosingDuringTheWalkLogsThatTheImportWasCancelled)
+{
+    // The pool's one thread is held, so the walk cannot end before the dialog closes.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore hold;
+    QThreadPool::globalInstance()->start([&hold] { hold.acquire(); });
+    {
+        ImportDialog dlg(nullptr, project);
+        start(dlg);
+        prompts.paths.enqueue({photos});
+        QTest::mouseClick(child<QPushButton>(&dlg, "importImageFolderButton"), Qt::LeftButton);
+        QTest::mouseClick(child<QDialogButtonBox>(&dlg, "dialogButtons")->button(QDialogButtonBox::Close),
+                          Qt::LeftButton);
+        EXPECT_FALSE(dlg.isVisible());
+        EXPECT_EQ(logs(), QStringList{QStringLiteral("已取消导入影像：对话框关闭时仍在读取 %1")
+                                          .arg(QDir::toNativeSeparators(photos))});
+        hold.release();
+        pool->waitForDone(30000);
+        QTest::qWait(50);
+        EXPECT_TRUE(project.images.isEmpty());
+        EXPECT_EQ(logs().size(), 1);
+    }
+    pool->setMaxThreadCount(threads);
 }

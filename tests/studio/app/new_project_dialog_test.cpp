@@ -149,3 +149,51 @@ TEST(DefaultLocation, OnThisMachineIsAWritableFolder)
 }
 
 } // namespace
+
+// The name is the project folder's own name: one that would nest folders, climb out of the
+// location or hold control characters is refused with a word why; the dialog stays open.
+TEST(NewProjectDialog, ANameThatIsNoFolderNameIsRefusedWithAMessage)
+{
+    QTemporaryDir where;
+    const QString refused = QStringLiteral("工程名称将用作文件夹名，不能包含 / \\ .. 或控制字符，请修改");
+    struct Case {
+        const char* what;
+        QString name;
+        QString problem;
+    };
+    const QList<Case> cases = {
+        {"slash", QStringLiteral("<b>x</b>"), refused},
+        {"backslash", QStringLiteral("a\\b"), refused},
+        {"climbs out", QStringLiteral(".."), refused},
+        {"two dots inside", QStringLiteral("a..b"), refused},
+        {"one dot", QStringLiteral(" . "), refused},
+        {"tab inside", QStringLiteral("a\tb"), refused},
+        {"line break", QStringLiteral("a\nb"), refused},
+        {"only blanks", QStringLiteral("  \t "), QStringLiteral("请输入工程名称")},
+        {"Chinese, blanks around", QStringLiteral("  样例 航测 v1.2 "), QString()},
+        {"angle brackets without slash", QStringLiteral("<b>"), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(NewProjectDialog::nameProblem(c.name), c.problem);
+        NewProjectDialog dialog;
+        dialog.show();
+        dialog.nameEdit->setText(c.name);
+        dialog.locationEdit->setText(where.path());
+        auto* error = dialog.findChild<QLabel*>(QStringLiteral("nameError"));
+        ASSERT_NE(error, nullptr);
+        EXPECT_FALSE(error->isVisible());
+        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("createButton")), Qt::LeftButton);
+        if (c.problem.isEmpty()) {
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+            EXPECT_EQ(dialog.projectName(), c.name.trimmed());
+        } else {
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_EQ(dialog.result(), QDialog::Rejected);
+            EXPECT_TRUE(error->isVisible());
+            EXPECT_EQ(error->text(), c.problem);
+            EXPECT_EQ(error->textFormat(), Qt::PlainText);
+        }
+    }
+    QSettings(QStringLiteral("Tessaly"), QStringLiteral("Tessaly")).remove(QStringLiteral("newProject/location"));
+}

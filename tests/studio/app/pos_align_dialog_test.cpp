@@ -5,6 +5,7 @@
 
 #include "scene/crs_database.h"
 #include "studio/app/dialog_test_support.h"
+#include "support/scripted_prompts.h"
 #include "ui/crs_selector_dialog.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -202,4 +205,88 @@ TEST_F(PosAlignDialogTest, AnUnreadableFileOffersNoColumnsAndWritesAnEmptyStore)
     const QJsonObject store = QJsonDocument::fromJson(readFile(path)).object();
     EXPECT_TRUE(store.value("entries").isArray());
     EXPECT_TRUE(store.value("entries").toArray().isEmpty());
+}
+
+// A surveyor's "name lat lon h" file read with the default mapping puts latitudes in the east
+// column and longitudes in the north one: no such record is a position, and none is written.
+TEST_F(PosAlignDialogTest, PositionsOutOfRangeAreMarkedCountedAndNeverWritten)
+{
+    ASSERT_TRUE(writeFile(dir.filePath("lat_lon.txt"), "# name lat lon h\n"
+                                                        "TS_0001 22.55000001 114.05000001 100\n"
+                                                        "TS_0002 22.55100001 114.05100001 101\n"
+                                                        "TS_0003 22.55200001 114.05200001 102\n"));
+    PosAlignDialog dlg(nullptr, dir.filePath("lat_lon.txt"), kImages);
+    // The commented header names four columns; it is not a fifth.
+    EXPECT_EQ(combo(&dlg, "imageColumnCombo")->count(), 4);
+    EXPECT_EQ(summary(&dlg), QStringLiteral("POS 记录 3 条，匹配到工程影像 0 张（按文件名对应）"
+                                            "；3 条记录坐标超出经纬度范围，不会写入（纬度/经度列可能颠倒，请交换两列）"));
+    ASSERT_EQ(table(&dlg)->rowCount(), 3);
+    EXPECT_TRUE(table(&dlg)->item(0, 2)->data(Qt::UserRole).toBool());
+    EXPECT_FALSE(table(&dlg)->item(0, 2)->toolTip().isEmpty());
+    EXPECT_FALSE(table(&dlg)->item(0, 1)->data(Qt::UserRole).toBool());
+    EXPECT_TRUE(dlg.entries.isEmpty());
+    EXPECT_EQ(dlg.outOfRange(), 3);
+    // Confirming aligns nothing: refused with a word why.
+    ScriptedPrompts prompts;
+    auto* ok = child<QDialogButtonBox>(&dlg, "dialogButtons")->button(QDialogButtonBox::Ok);
+    dlg.show();
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    ASSERT_EQ(prompts.count("warning"), 1);
+    EXPECT_EQ(prompts.lastText(), QStringLiteral("全部记录的坐标都超出经纬度范围，纬度/经度列可能颠倒：请交换「经度/东」与「纬度/北」的列映射。"));
+    const QString path = dir.filePath("pos.json");
+    ASSERT_TRUE(dlg.writePosJson(path));
+    EXPECT_TRUE(QJsonDocument::fromJson(readFile(path)).object().value("entries").toArray().isEmpty());
+
+    // One record out of range among valid ones: counted and left out, no word of swapped columns.
+    ASSERT_TRUE(writeFile(dir.filePath("one_bad.txt"), "TS_0001 114.05 22.55 100\n"
+                                                        "TS_0002 114.05 222.55 100\n"
+                                                        "TS_0003 -181 22.55 100\n"));
+    PosAlignDialog oneBad(nullptr, dir.filePath("one_bad.txt"), kImages);
+    EXPECT_EQ(summary(&oneBad), QStringLiteral("POS 记录 3 条，匹配到工程影像 1 张（按文件名对应）"
+                                               "；2 条记录坐标超出经纬度范围，不会写入"));
+    EXPECT_TRUE(table(&oneBad)->item(2, 1)->data(Qt::UserRole).toBool());
+    ASSERT_EQ(oneBad.entries.size(), 1);
+    EXPECT_EQ(oneBad.entries[0].imagePath, "/data/north/TS_0001.JPG");
+
+    // The two columns exchanged by the user: every record is a position again.
+    combo(&dlg, "eastColumnCombo")->setCurrentIndex(2);
+    combo(&dlg, "northColumnCombo")->setCurrentIndex(1);
+    EXPECT_EQ(summary(&dlg), QStringLiteral("POS 记录 3 条，匹配到工程影像 3 张（按文件名对应）"));
+    EXPECT_EQ(dlg.entries.size(), 3);
+    EXPECT_FALSE(table(&dlg)->item(0, 2)->data(Qt::UserRole).toBool());
+    ASSERT_TRUE(dlg.writePosJson(path));
+    EXPECT_EQ(QJsonDocument::fromJson(readFile(path)).object().value("entries").toArray().size(), 3);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(prompts.count("warning"), 1);
+
+    // A projected CRS has no such range: declaring it lets the records in.
+    ASSERT_TRUE(writeFile(dir.filePath("gk.txt"), "TS_0001 38500123.5 2494567.25 100\n"));
+    PosAlignDialog projected(nullptr, dir.filePath("gk.txt"), kImages);
+    EXPECT_TRUE(projected.entries.isEmpty());
+    auto acted = dialog_testing::whenModal<CrsSelectorDialog>([](CrsSelectorDialog* picker) {
+        picker->findChild<QLineEdit*>()->setText("4547");
+        picker->runSearch();
+        picker->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    QTest::mouseClick(child<QPushButton>(&projected, "crsButton"), Qt::LeftButton);
+    EXPECT_TRUE(*acted);
+    EXPECT_EQ(projected.epsg, 4547);
+    EXPECT_EQ(projected.entries.size(), 1);
+    EXPECT_EQ(summary(&projected), QStringLiteral("POS 记录 1 条，匹配到工程影像 1 张（按文件名对应）"));
+}
+
+// At the size the dialog opens with, the preview's last column (σ高) is on screen.
+TEST_F(PosAlignDialogTest, EveryPreviewColumnFitsTheFirstSize)
+{
+    PosAlignDialog dlg(nullptr, posPath(), kImages);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    QTableWidget* preview = table(&dlg);
+    QHeaderView* header = preview->horizontalHeader();
+    EXPECT_LE(header->sectionViewportPosition(6) + header->sectionSize(6), preview->viewport()->width());
+    EXPECT_GE(header->sectionSize(6), 60);
+    EXPECT_EQ(preview->horizontalScrollBar()->maximum(), 0);
 }

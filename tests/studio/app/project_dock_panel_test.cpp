@@ -93,6 +93,8 @@ TEST_F(Dock, RefreshShowsTheSessionsProject)
     points.points.append(GcpPoint{"G1", 1, 2, 3, 0, 0.02, 0.03, {}});
     points.points.append(GcpPoint{"G2", 1, 2, 3, 0, 0.02, 0.03, {}});
     ASSERT_TRUE(points.save(session->project.gcpJsonPath()));
+    // The dock counts the session's own set (the one the next run uses), as the session holds it.
+    session->controlPoints = points;
 
     dock.infoPanel()->setRows("影像", {{"文件", "TS_0001.JPG"}});
     dock.setSession(session.get());

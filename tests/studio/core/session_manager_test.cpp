@@ -11,8 +11,12 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <memory>
+
+#include <signal.h>
+#include <sys/types.h>
 
 using namespace engine_client_testing;
 
@@ -208,3 +212,62 @@ TEST_F(SessionManagerTest, FindByPathComparesCleanAbsolutePaths)
 }
 
 } // namespace
+
+namespace {
+
+QString storedRunState(const QString& projectDir)
+{
+    return QJsonDocument::fromJson(testing_support::readFile(projectDir + "/tessaly.project.json"))
+        .object()
+        .value("last_run_state")
+        .toString();
+}
+
+} // namespace
+
+// The program's end: every engine ended before the projects are saved, so no project is left
+// marked as running; a queued one goes idle and never starts.
+TEST_F(SessionManagerTest, StoppingAllWaitsForTheEnginesAndLeavesTheFinalState)
+{
+    EnvGuard env{{"CORVA_RUN_MS", "20000"}};
+    ProjectSession* a = addSession("a");
+    ProjectSession* b = addSession("b");
+    manager.requestRun(a);
+    ASSERT_TRUE(waitUntil([a] { return a->client->stageIndex() == 0 && a->client->process() &&
+                                       a->client->process()->state() == QProcess::Running; }));
+    const qint64 enginePid = a->client->process()->processId();
+    manager.requestRun(b);
+    ASSERT_EQ(storedRunState(a->project.projectDir), "running");
+
+    EXPECT_TRUE(manager.stopAllAndWait());
+    EXPECT_EQ(a->state(), ProjectSession::Cancelled);
+    EXPECT_EQ(processState(enginePid), "");
+    EXPECT_EQ(storedRunState(a->project.projectDir), "cancelled");
+    EXPECT_EQ(b->state(), ProjectSession::Idle);
+    EXPECT_TRUE(manager.runQueue.isEmpty());
+    QTest::qWait(200);
+    EXPECT_EQ(b->state(), ProjectSession::Idle);
+    EXPECT_EQ(storedRunState(b->project.projectDir), "");
+}
+
+// An engine that does not answer the stop (here: frozen) is killed once the grace has passed.
+TEST_F(SessionManagerTest, StoppingAllKillsAnEngineThatIgnoresTheStop)
+{
+    EnvGuard env{{"CORVA_RUN_MS", "20000"}};
+    ProjectSession* a = addSession("a");
+    manager.requestRun(a);
+    ASSERT_TRUE(waitUntil([a] { return a->client->stageIndex() == 0 && a->client->process() &&
+                                       a->client->process()->state() == QProcess::Running; }));
+    const qint64 enginePid = a->client->process()->processId();
+    ASSERT_EQ(::kill(pid_t(enginePid), SIGSTOP), 0);
+
+    bool stoppingWhileWaiting = false;
+    QTimer::singleShot(100, [&] { stoppingWhileWaiting = manager.stoppingAll(); });
+    EXPECT_FALSE(manager.stoppingAll());
+    EXPECT_TRUE(manager.stopAllAndWait(300));
+    EXPECT_TRUE(stoppingWhileWaiting);
+    EXPECT_FALSE(manager.stoppingAll());
+    EXPECT_EQ(processState(enginePid), "");
+    EXPECT_NE(a->state(), ProjectSession::Running);
+    EXPECT_NE(storedRunState(a->project.projectDir), "running");
+}

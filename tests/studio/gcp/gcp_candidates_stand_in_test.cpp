@@ -111,4 +111,20 @@ TEST(GcpCandidatesOnTheStandIn, ATiePointIsPredictedWhereItWasMeasured)
         if (ranked[i].state == ranked[i + 1].state && ranked[i].state == GcpCandidate::Candidate)
             EXPECT_LE(ranked[i].distance, ranked[i + 1].distance);
     }
+
+    // A new point, its coordinates not set yet (0, 0, 0), and one far outside the block: neither
+    // is looked for on any photograph (projected through the globe, 0, 0 lands in them).
+    GcpPoint fresh;
+    fresh.id = "GCP1";
+    GcpPoint far = point;
+    far.observations.clear();
+    far.east += 0.2;
+    for (const GcpPoint& p : {fresh, far}) {
+        SCOPED_TRACE(p.east);
+        EXPECT_FALSE(gcpPointUnplaceableReason(p, geographic, at, false, GeoStats()).isEmpty());
+        int offered = 0;
+        for (const GcpCandidate& c : rankCandidates(&p, photos, at, geographic, false, GeoStats()))
+            offered += c.state == GcpCandidate::Candidate || c.hasPrediction;
+        EXPECT_EQ(offered, 0);
+    }
 }

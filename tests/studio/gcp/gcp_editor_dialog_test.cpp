@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -240,4 +241,83 @@ TEST(GcpEditorDialog, ClosingWhileReadingPositionsEndsPromptly)
         EXPECT_FALSE(d.positionsLoaded());
     }
     EXPECT_FALSE(QFile::exists(p.cache() + "/image_gps.json")) << "a cancelled load writes no cache";
+}
+
+// Closing with new marks or edits asks first; Esc, the window's close button and "取消" alike.
+TEST(GcpEditorDialog, ClosingWithUnsavedChangesAsksToSaveThem)
+{
+    openDatabase();
+    Project p;
+    p.addPoint("A", 114.05, 22.55, 10);
+    ScriptedPrompts prompts;
+    GcpEditorDialog d(nullptr, &p.set, p.photos, 4326, QString(), p.cache());
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+
+    // Nothing changed: closes without a question.
+    QTest::keyClick(&d, Qt::Key_Escape);
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(d.result(), QDialog::Rejected);
+    EXPECT_EQ(prompts.count("saveDiscardCancel"), 0);
+
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    auto* list = d.findChild<QListWidget*>("candidateList");
+    list->setCurrentRow(0);
+    auto* view = d.findChild<GcpMarkView*>("markView");
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->viewport()->rect().center());
+    ASSERT_EQ(p.set.points[0].observations.size(), 1);
+    EXPECT_TRUE(d.hasUnsavedChanges());
+
+    prompts.buttons.enqueue(QMessageBox::Cancel);
+    QTest::keyClick(&d, Qt::Key_Escape);
+    ASSERT_EQ(prompts.count("saveDiscardCancel"), 1);
+    EXPECT_EQ(prompts.asked.last().text, QStringLiteral("保存对控制点的修改吗？"));
+    EXPECT_TRUE(d.isVisible()) << "取消 keeps the editor open";
+    EXPECT_EQ(p.set.points[0].observations.size(), 1);
+
+    prompts.buttons.enqueue(QMessageBox::Save);
+    d.close();  // the window's ✕
+    EXPECT_EQ(prompts.count("saveDiscardCancel"), 2);
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(d.result(), QDialog::Accepted) << "保存 saves as the 保存 button does";
+
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    prompts.buttons.enqueue(QMessageBox::Discard);
+    QTest::keyClick(&d, Qt::Key_Escape);
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(d.result(), QDialog::Rejected);
+}
+
+// Enter while a cell is edited commits that cell; the dialog stays open, also for an Enter that
+// follows in the table.
+TEST(GcpEditorDialog, EnterInAnEditedCellCommitsTheCellOnly)
+{
+    openDatabase();
+    Project p;
+    p.addPoint("A", 500000, 2494000, 10);
+    ScriptedPrompts prompts;
+    GcpEditorDialog d(nullptr, &p.set, p.photos, 32650, QString(), p.cache());
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    QTreeWidgetItem* row = table(d)->topLevelItem(0);
+    table(d)->setCurrentItem(row, 3);
+    table(d)->editItem(row, 3);
+    QLineEdit* editor = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (editor = table(d)->viewport()->findChild<QLineEdit*>()) != nullptr; }));
+    editor->selectAll();
+    QTest::keyClicks(editor, "42.5");
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.set.points[0].alt == 42.5; })) << p.set.points[0].alt;
+    QTest::qWait(50);
+    EXPECT_TRUE(d.isVisible());
+    // The edit is over and the table has the focus again: Enter there, as a user confirming the
+    // cell once more, still does not save and close the dialog.
+    table(d)->setFocus();
+    QTest::keyClick(table(d), Qt::Key_Return);
+    QTest::qWait(50);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.result(), 0);
+    EXPECT_EQ(prompts.count("saveDiscardCancel"), 0);
 }

@@ -369,3 +369,62 @@ TEST(GcpPlausibility, Rules)
 
     EXPECT_TRUE(checkGcpPlausibility({}, geographic, stats).lines.isEmpty());
 }
+
+// A point not yet given coordinates (a new one, at 0, 0) or lying outside the block is looked for
+// on no photograph: projected through the globe it would land in every one of them.
+TEST(GcpCandidates, APointWithoutCoordinatesOrOutsideTheBlockHasNoCandidates)
+{
+    const scene::AtResult at = nadirBlock({0, 30, 60});
+    const GeoStats stats = statsAtOrigin({QPointF(0, 0), QPointF(30, 0), QPointF(60, 0)});
+    GcpPoint unset;
+    unset.id = QStringLiteral("GCP1");
+    GcpPoint marked = unset;
+    marked.observations.append(GcpObservation{at.photos[2].imagePath, 5, 5});
+    GcpCrs utm;
+    utm.isGeographic = false;
+    utm.tm.ok = true;
+    utm.tm.lon0 = kLon0;
+    utm.tm.falseEasting = 500000;
+    GcpPoint outsideRange = pointAt(0, 0);
+    outsideRange.north = 95;
+    struct Case {
+        const char* what;
+        GcpPoint point;
+        GcpCrs crs;
+        bool geoLoaded;
+        GeoStats stats;
+        QString reason;
+    };
+    const QList<Case> cases = {
+        {"new point, with a triangulation", unset, GcpCrs(), false, GeoStats(),
+         QStringLiteral("该点尚未设置坐标：填写东/北坐标后列出候选影像")},
+        {"new point, projected system", unset, utm, true, stats, QStringLiteral("该点尚未设置坐标：填写东/北坐标后列出候选影像")},
+        {"marks kept, still no candidates", marked, GcpCrs(), true, stats,
+         QStringLiteral("该点尚未设置坐标：填写东/北坐标后列出候选影像")},
+        {"latitude out of range", outsideRange, GcpCrs(), true, stats,
+         QStringLiteral("该点坐标超出当前坐标系范围：无候选影像（请检查坐标或坐标系）")},
+        {"outside the block by the positions", pointAt(400, 0), GcpCrs(), true, stats,
+         QStringLiteral("该点距最近影像 340 m，位于航区外：无候选影像（请检查坐标或坐标系）")},
+        {"outside the block by the cameras", pointAt(3000, 0), GcpCrs(), false, GeoStats(),
+         QStringLiteral("该点距最近影像 2942 m，位于航区外：无候选影像（请检查坐标或坐标系）")},
+        {"inside the block", pointAt(100, 0), GcpCrs(), true, stats, QString()},
+        {"near the cameras", pointAt(40, 0), GcpCrs(), false, GeoStats(), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(gcpPointUnplaceableReason(c.point, c.crs, at, c.geoLoaded, c.stats), c.reason);
+        const QList<GcpCandidate> ranked = rankCandidates(&c.point, paths(at), at, c.crs, c.geoLoaded, c.stats);
+        int candidates = 0, predicted = 0;
+        for (const GcpCandidate& r : ranked) {
+            candidates += r.state == GcpCandidate::Candidate;
+            predicted += r.hasPrediction;
+        }
+        if (c.reason.isEmpty()) {
+            EXPECT_GT(candidates, 0);
+        } else {
+            EXPECT_EQ(candidates, 0);
+            EXPECT_EQ(predicted, 0);
+            EXPECT_EQ(ranked[0].state, c.point.observations.isEmpty() ? GcpCandidate::Other : GcpCandidate::Marked);
+        }
+    }
+}

@@ -169,3 +169,44 @@ TEST(GcpThumbStrip, LoadsLazilyOnceAndReportsOnlyTheUsersChoice)
     strip.setSyncing(false);
     EXPECT_EQ(activated.count(), 1);
 }
+
+// A photograph whose orientation tag turns it (6: a quarter turn) is shown and marked in the
+// sensor's pixel frame, the frame the predictions and the engine use; so are its thumbnails.
+TEST(GcpMarkView, MarksAreInTheSensorFrameWhateverTheOrientationTag)
+{
+    QTemporaryDir dir;
+    // Left half dark, right half bright: which way the picture is shown is visible in its pixels.
+    const QString path = dir.filePath("TS_0006.JPG");
+    QImage image(600, 300, QImage::Format_RGB32);
+    image.fill(QColor(20, 20, 20));
+    for (int y = 0; y < 300; ++y)
+        for (int x = 300; x < 600; ++x)
+            image.setPixelColor(x, y, QColor(230, 230, 230));
+    ASSERT_TRUE(image.save(path, "JPG"));
+    QProcess exiftool;
+    exiftool.start("exiftool", {"-q", "-overwrite_original", "-Orientation=6", "-n", path});
+    ASSERT_TRUE(exiftool.waitForFinished(30000));
+    ASSERT_EQ(exiftool.exitCode(), 0) << exiftool.readAllStandardError().toStdString();
+
+    GcpMarkView view;
+    view.resize(600, 400);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(view.setImage(path));
+    EXPECT_EQ(view.sceneRect(), QRectF(0, 0, 600, 300));
+    QSignalSpy placed(&view, &GcpMarkView::markPlaced);
+    // A click on the bright half, to the right of the photograph's middle.
+    const QPoint bright = view.mapFromScene(QPointF(450, 150));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, bright);
+    ASSERT_EQ(placed.count(), 1);
+    const QPointF pixel = placed.first().first().toPointF();
+    EXPECT_NEAR(pixel.x(), 450, 3);
+    EXPECT_NEAR(pixel.y(), 150, 3);
+    EXPECT_GT(image.pixelColor(int(pixel.x()), int(pixel.y())).red(), 200);
+
+    const QString thumbs = dir.filePath("thumbs");
+    QDir().mkpath(thumbs);
+    const QImage thumb = GcpThumbStrip::loadThumbnail(path, GcpThumbStrip::cacheFilePath(thumbs, path));
+    ASSERT_FALSE(thumb.isNull());
+    EXPECT_GT(thumb.width(), thumb.height()) << "landscape, as the sensor took it";
+}
