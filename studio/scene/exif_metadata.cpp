@@ -1,4 +1,5 @@
 #include "scene/exif_metadata.h"
+#include "common/whole_file.h"
 
 #include <QFile>
 
@@ -79,7 +80,7 @@ bool readJpegHeaders(const QString& path, QByteArray& buffer, int maxBytes)
 {
     buffer.clear();
     QFile file(path);
-    if (maxBytes <= 0 || !file.open(QIODevice::ReadOnly))
+    if (maxBytes <= 0 || !openRegularFile(file, kProductFileMaxBytes))
         return false;
     const qint64 limit = file.isSequential() ? qint64(maxBytes) : std::min<qint64>(file.size(), maxBytes);
     HeaderReader in(file, buffer, limit);
