@@ -37,10 +37,10 @@ QByteArray decodeTaskTextIfScrambled(const QByteArray& text)
 
 QByteArray readFileMaybeScrambled(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!readWholeFile(path, kTaskFileMaxBytes, &bytes))
         return {};
-    return decodeTaskTextIfScrambled(file.readAll());
+    return decodeTaskTextIfScrambled(bytes);
 }
 
 QJsonDocument readJsonFile(const QString& path)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds Tessaly with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test with
-# CTest; then builds the fuzz targets with clang and gives each a short run.
+# CTest; then builds the fuzz targets with clang and gives each a short run, while the tree is
+# built once more in Release and every test runs again there (the optimiser changes what
+# floating-point code gives, such as the sign of a NaN, which a sanitizer build does not show).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$here/tools/install-deps.sh"
@@ -22,10 +24,27 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
 fuzz="$here/build-fuzz"
 BUILD_TARGET=fuzzers CC=clang-14 CXX=clang++-14 bash "$here/tools/build.sh" "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALY_FUZZ=ON
-export QT_QPA_PLATFORM=offscreen
-for f in "$fuzz"/fuzz/fuzz_*; do
-  [ -f "$f" ] && [ -x "$f" ] || continue
-  echo "fuzzing $(basename "$f") briefly"
-  "$f" -runs=20000 -max_total_time=15 -max_len=65536 >/dev/null 2>"$fuzz/$(basename "$f").log" || { cat "$fuzz/$(basename "$f").log"; exit 1; }
-done
+# The fuzz targets run one after the other on one core, each for a fixed time, while the Release
+# tree is built and tested beside them.
+(
+  export QT_QPA_PLATFORM=offscreen
+  for f in "$fuzz"/fuzz/fuzz_*; do
+    [ -f "$f" ] && [ -x "$f" ] || continue
+    echo "fuzzing $(basename "$f") briefly"
+    "$f" -runs=20000 -max_total_time=15 -max_len=65536 >/dev/null 2>"$fuzz/$(basename "$f").log" || { cat "$fuzz/$(basename "$f").log"; exit 1; }
+  done
+) >"$fuzz/fuzz-run.log" 2>&1 &
+fuzz_pid=$!
+
+release="$here/build-release"
+if ! { bash "$here/tools/build.sh" "$release" -DCMAKE_BUILD_TYPE=Release &&
+       ctest --test-dir "$release" --output-on-failure -j "$(nproc)"; }; then
+  kill "$fuzz_pid" 2>/dev/null || true
+  exit 1
+fi
+
+fuzz_status=0
+wait "$fuzz_pid" || fuzz_status=$?
+cat "$fuzz/fuzz-run.log"
+[ "$fuzz_status" -eq 0 ] || exit "$fuzz_status"
 echo "fuzz targets ran clean"

@@ -1,6 +1,7 @@
 #include "core/algorithm_client.h"
 
 #include "common/task_files.h"
+#include "core/engine_output.h"
 #include "core/json_fields.h"
 #include "core/process_suspension.h"
 #include "core/run_history.h"
@@ -27,37 +28,7 @@ constexpr int kFileFailure = 11036;
 
 const QString kNoEngine =
     QStringLiteral("未找到 vorn-engine：请将引擎放到程序目录，或在配置中指定 engine/path");
-
-// Where a line of the engine starts. Text the library printed on its standard error without a
-// line end (a progress meter ending in "\r") can stand in front of an event line on the merged
-// channel; the line is then split at carriage returns, and a piece that is not an event object
-// as a whole is searched for one that starts later in it.
-QList<QJsonObject> eventObjectsIn(const QByteArray& rawLine)
-{
-    // Text in front of an event line is a few words of a meter, not a JSON text of its own: a
-    // handful of tries is enough, and bounds the work on a line of stray braces.
-    constexpr int kMaxTries = 16;
-    QList<QJsonObject> events;
-    for (const QByteArray& piece : rawLine.split('\r')) {
-        const QByteArray line = piece.trimmed();
-        int tries = 0;
-        for (qsizetype at = line.indexOf('{'); at >= 0 && tries < kMaxTries; at = line.indexOf('{', at + 1)) {
-            // A brace after ':', ',', '[' or '{' opens a value inside an object already tried.
-            if (at > 0 && QByteArrayView(":,[{").contains(line.at(at - 1)))
-                continue;
-            ++tries;
-            QJsonParseError error;
-            const QJsonDocument doc =
-                QJsonDocument::fromJson(QByteArray::fromRawData(line.constData() + at, line.size() - at), &error);
-            if (error.error == QJsonParseError::NoError && doc.isObject()) {
-                if (at == 0 || doc.object().contains(QStringLiteral("event")))
-                    events.append(doc.object());
-                break;
-            }
-        }
-    }
-    return events;
-}
+const QString kLineCut = QStringLiteral("引擎输出的一行超过 1 MiB，已截去前面的部分");
 
 QString stageAt(const QStringList& stages, int index)
 {
@@ -207,6 +178,8 @@ bool AlgorithmClient::startProcess(const QStringList& arguments)
 {
     m_crashDumpPath.clear();
     stepLineCode.reset();
+    m_output.reset();
+    m_cutLogged = false;
     const QString engine = locateEngine();
     if (engine.isEmpty()) {
         refuseJob(kNoEngine);
@@ -243,8 +216,17 @@ void AlgorithmClient::startStage(int index)
 
 void AlgorithmClient::readOutputLines()
 {
-    while (m_process && m_process->canReadLine())
-        handleEventLine(m_process->readLine());
+    if (m_process)
+        m_output.feed(m_process->readAll(), [this](QByteArrayView line) { handleOutputLine(line); });
+}
+
+void AlgorithmClient::handleOutputLine(QByteArrayView line)
+{
+    if (m_output.takeCutNotice() && !m_cutLogged) {
+        m_cutLogged = true;
+        emit messageLogged(kLineCut);
+    }
+    handleEventLine(QByteArray::fromRawData(line.data(), line.size()));
 }
 
 void AlgorithmClient::onProcessError(QProcess::ProcessError error)
@@ -276,8 +258,7 @@ void AlgorithmClient::onProcessFinished(int exitCode, QProcess::ExitStatus exitS
         return;
     readOutputLines();
     // A last line without its line end still counts (a "finish" line must not be lost).
-    if (m_process->bytesAvailable() > 0)
-        handleEventLine(m_process->readAll());
+    m_output.finish([this](QByteArrayView line) { handleOutputLine(line); });
     releaseProcess();
 
     const int result = stepResult(exitCode, exitStatus);
@@ -441,7 +422,7 @@ int jobResultOfFailure(int code)
 
 void AlgorithmClient::handleEventLine(const QByteArray& rawLine)
 {
-    for (const QJsonObject& event : eventObjectsIn(rawLine))
+    for (const QJsonObject& event : engineEventObjects(rawLine))
         handleEvent(event);
 }
 

@@ -4,6 +4,8 @@
 // can be suspended and resumed as a whole, and stopped. Lives on the GUI thread; all process
 // input and output goes through the event loop. Its one result is finished(retCode).
 
+#include "core/engine_output.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QObject>
@@ -102,6 +104,7 @@ private:
     void startPack();
     void startStage(int index);
     void readOutputLines();
+    void handleOutputLine(QByteArrayView line);
     void onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void onProcessError(QProcess::ProcessError error);
     void releaseProcess();
@@ -117,6 +120,9 @@ private:
     bool killedAfterStop = false;
     std::optional<int> pendingFailure;
     std::unique_ptr<QLockFile> m_runLock;
+    // The current step's output, cut into lines; a cut line is reported once a step.
+    EngineLineSplitter m_output;
+    bool m_cutLogged = false;
 
     Task m_task = TaskNone;
     QProcess* m_process = nullptr;

@@ -1,4 +1,5 @@
 #include "core/project_paths.h"
+#include "common/whole_file.h"
 
 #include "core/json_fields.h"
 #include "core/project_record.h"
@@ -245,9 +246,9 @@ int ProjectRecord::posEpsg(QString* source) const
     int epsg = 0;
     const QString path = posJsonPath();
     if (!path.isEmpty()) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            epsg = jsonInt(QJsonDocument::fromJson(file.readAll()).object(), "epsg", 0);
+        QByteArray bytes;
+        if (readWholeFile(path, kSideFileMaxBytes, &bytes))
+            epsg = jsonInt(QJsonDocument::fromJson(bytes).object(), "epsg", 0);
     }
     if (epsg > 0) {
         if (source)

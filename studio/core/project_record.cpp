@@ -157,12 +157,12 @@ bool ProjectRecord::load(const QString& folder, QString* error)
     const QString file = findProjectFile(folder);
     if (file.isEmpty())
         return fail(QStringLiteral("文件夹中没有项目文件：%1").arg(QDir::toNativeSeparators(folder)));
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("无法读取项目文件：%1（%2）").arg(QDir::toNativeSeparators(file), in.errorString()));
+    QByteArray bytes;
+    QString unreadable;
+    if (!readWholeFile(file, kProjectFileMaxBytes, &bytes, &unreadable))
+        return fail(QStringLiteral("无法读取项目文件：%1（%2）").arg(QDir::toNativeSeparators(file), unreadable));
     QJsonParseError parse;
-    const QJsonDocument doc = QJsonDocument::fromJson(in.readAll(), &parse);
-    in.close();
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parse);
     if (parse.error != QJsonParseError::NoError || !doc.isObject())
         return fail(QStringLiteral("项目文件已损坏，不是有效的 JSON 对象：%1").arg(QDir::toNativeSeparators(file)));
     const QJsonObject root = doc.object();

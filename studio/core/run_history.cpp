@@ -53,11 +53,10 @@ bool appendRunHistoryEntry(const QString& workingDir, const QJsonObject& entry)
 
     QJsonArray history;
     if (QFileInfo::exists(path)) {
-        QFile file(path);
         bool readable = false;
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = file.readAll();
-            file.close();
+        QByteArray bytes;
+        // A FIFO, a device or an oversized file in its place is moved aside like damaged content.
+        if (readWholeFile(path, kRunHistoryMaxBytes, &bytes)) {
             QJsonParseError error;
             const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
             if (error.error == QJsonParseError::NoError && doc.isArray()) {

@@ -1,6 +1,7 @@
 // The feedback bundle: one zip archive of the report, the description with the environment, the
 // screenshots and, when asked for, the session log, the engine's crash reports, log and dumps.
 #include "feedback/feedback_dialog.h"
+#include "common/whole_file.h"
 #include "feedback/zip_writer.h"
 
 #include <QBuffer>
@@ -23,7 +24,7 @@ constexpr qint64 kEngineLogTail = 31457280;
 QByteArray readTail(const QString& path, qint64 limit)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!openRegularFile(file, kProductFileMaxBytes))
         return {};
     const qint64 size = file.size();
     if (size > limit)

@@ -27,7 +27,7 @@ constexpr double kDefaultFlightHeight = 100;
 QJsonObject readJsonObject(const QString& path)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!openRegularFile(f, kSideFileMaxBytes))
         return {};
     return QJsonDocument::fromJson(f.readAll()).object();
 }
@@ -48,7 +48,7 @@ PosTable readPosJson(const QString& path, int& epsg)
 {
     PosTable table;
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!openRegularFile(f, kSideFileMaxBytes))
         return table;
     const QJsonObject root = QJsonDocument::fromJson(f.readAll()).object();
     const QJsonValue code = root.value(QLatin1String("epsg"));

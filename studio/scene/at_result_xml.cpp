@@ -1,4 +1,5 @@
 #include "scene/at_result_xml.h"
+#include "common/whole_file.h"
 
 #include "scene/xml_walk.h"
 
@@ -164,7 +165,7 @@ AtResult readFrom(QXmlStreamReader& xml, bool withObservations)
 AtResult readAtResultXml(const QString& path, bool withObservations)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!openRegularFile(file, kProductFileMaxBytes))
         return {};
     QXmlStreamReader xml(&file);
     return readFrom(xml, withObservations);

@@ -1,4 +1,5 @@
 #include "scene/at_scene.h"
+#include "common/whole_file.h"
 
 #include "scene/at_result_binary.h"
 #include "scene/point_preview.h"
@@ -128,7 +129,7 @@ AtScene loadAtSceneBinary(const QString& path, int pointBudget)
 AtScene loadAtSceneXml(const QString& path, int pointBudget)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!openRegularFile(file, kProductFileMaxBytes)) {
         AtScene failed;
         failed.error = cannotOpenFileText();
         return failed;

@@ -1,11 +1,12 @@
 #include "scene/bin_reader.h"
+#include "common/whole_file.h"
 
 namespace scene {
 
 BinReader::BinReader(const QString& path) : file_(path)
 {
     // Unbuffered: this class buffers in large blocks itself, so the bytes are copied once.
-    ok_ = file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    ok_ = openRegularFile(file_, kProductFileMaxBytes, nullptr, QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
 BinReader::BinReader(QByteArrayView bytes) : memory_(bytes), inMemory_(true)

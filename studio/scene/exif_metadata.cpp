@@ -43,7 +43,10 @@ public:
         const QByteArray name = QFile::encodeName(path);
         if (!name.isEmpty())
             do
-                fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+                // Never waits for a writer: a FIFO in place of a photograph opens at once and
+                // then refuses the positioned read, so only files (and devices, within the
+                // prefix) give bytes.
+                fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
             while (fd_ < 0 && errno == EINTR);
     }
     ~PrefixFile()
@@ -55,8 +58,8 @@ public:
     PrefixFile& operator=(const PrefixFile&) = delete;
 
     bool isOpen() const { return fd_ >= 0; }
-    // Whether reads may start anywhere (false for a pipe: the bytes come in order only).
-    bool seekable() const { return !sequential_; }
+    // Reads start anywhere: a pipe, which cannot, gives no bytes at all.
+    bool seekable() const { return true; }
 
     // Up to len bytes at offset into dest; fewer only at the end of the file or on an error (a
     // regular file gives a short read only at its end, so that is not asked again).
@@ -64,26 +67,19 @@ public:
     {
         qint64 done = 0;
         while (done < len) {
-            const ssize_t got = sequential_ ? ::read(fd_, dest + done, size_t(len - done))
-                                            : ::pread(fd_, dest + done, size_t(len - done), off_t(offset + done));
+            const ssize_t got = ::pread(fd_, dest + done, size_t(len - done), off_t(offset + done));
             if (got < 0 && errno == EINTR)
                 continue;
-            if (got < 0 && errno == ESPIPE && !sequential_ && offset + done == 0) {
-                sequential_ = true;
-                continue;
-            }
             if (got <= 0)
                 break;
             done += got;
-            if (!sequential_)
-                break;
+            break;
         }
         return done;
     }
 
 private:
     int fd_ = -1;
-    bool sequential_ = false;
 };
 
 // Reads what the marker walks can look at: the segments up to the start of scan, within

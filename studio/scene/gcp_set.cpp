@@ -49,10 +49,10 @@ int GcpPoint::findObservation(const QString& imagePath) const
 bool GcpSet::load(const QString& path)
 {
     points.clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!readWholeFile(path, kSideFileMaxBytes, &bytes))
         return false;
-    return loadFromBytes(file.readAll());
+    return loadFromBytes(bytes);
 }
 
 bool GcpSet::loadFromBytes(const QByteArray& bytes)

@@ -1,4 +1,5 @@
 #include "scene/image_key_map.h"
+#include "common/whole_file.h"
 
 #include "common/task_files.h"
 #include "scene/image_path_key.h"
@@ -32,7 +33,7 @@ QString keyText(const QJsonValue& id)
 ImageKeyMap readImageKeyMap(const QString& stageTaskFile)
 {
     QFile file(stageTaskFile);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!openRegularFile(file, kTaskFileMaxBytes))
         return {};
     return readImageKeyMapFromBytes(file.readAll());
 }

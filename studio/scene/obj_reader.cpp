@@ -1,4 +1,5 @@
 #include "scene/obj_reader.h"
+#include "common/whole_file.h"
 
 #include "scene/data_origin.h"
 #include "scene/file_bytes.h"
@@ -560,7 +561,7 @@ std::vector<const char*> splitAtLines(const char* begin, const char* end, int pi
 void parseMtlFile(const QDir& objFolder, QHash<QString, QString>& materials, const QString& mtlName)
 {
     QFile file(objFolder.filePath(mtlName));
-    if (!file.open(QIODevice::ReadOnly))
+    if (!openRegularFile(file, kSideFileMaxBytes))
         return;
     const QByteArray bytes = file.readAll();
     std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));

@@ -1,4 +1,5 @@
 #include "scene/ortho_georef.h"
+#include "common/whole_file.h"
 
 #include "scene/file_bytes.h"
 
@@ -130,7 +131,7 @@ OrthoGeoref readOrthoGeoref(const QString& worldFile, const QString& projectionF
 {
     OrthoGeoref g;
     QFile world(worldFile);
-    if (!world.open(QIODevice::ReadOnly))
+    if (!openRegularFile(world, kSideFileMaxBytes))
         return g;
 
     double v[6] = {0, 0, 0, 0, 0, 0};
@@ -155,7 +156,7 @@ OrthoGeoref readOrthoGeoref(const QString& worldFile, const QString& projectionF
         return g;
 
     QFile prj(projectionFile);
-    if (!prj.open(QIODevice::ReadOnly))
+    if (!openRegularFile(prj, kSideFileMaxBytes))
         return g;
     const QString wkt = QString::fromUtf8(prj.readAll());
 

@@ -1,4 +1,5 @@
 #include "scene/pos_sigma.h"
+#include "common/whole_file.h"
 
 #include "common/task_files.h"
 #include "scene/image_path_key.h"
@@ -48,7 +49,7 @@ QString PosSigmaInfo::posSigmaSourceLabel() const
 PosSigmaInfo readPosSigma(const QString& stageTaskFile, const QString& imagePath)
 {
     QFile file(stageTaskFile);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!openRegularFile(file, kTaskFileMaxBytes))
         return {};
     return readPosSigmaFromBytes(file.readAll(), imagePath);
 }

@@ -1,4 +1,5 @@
 #include "scene/text_fields.h"
+#include "common/whole_file.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -75,7 +76,7 @@ void visitLines(QIODevice& device, const std::function<bool(const QString&)>& vi
 bool forEachTextLine(const QString& path, const std::function<bool(const QString&)>& visit)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!openRegularFile(file, kProductFileMaxBytes))
         return false;
     visitLines(file, visit);
     return true;

@@ -1,4 +1,5 @@
 #include "scene/tile_content.h"
+#include "common/whole_file.h"
 
 #include "scene/byte_order.h"
 #include "scene/reader_errors.h"
@@ -33,11 +34,7 @@ const unsigned char* bytesOf(const QByteArray& a)
 
 bool readWholeFile(const QString& path, QByteArray* out)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    *out = file.readAll();
-    return true;
+    return ::readWholeFile(path, kTileFileMaxBytes, out);
 }
 
 // An element of a JSON array as an object, or the empty object when the index is out of range

@@ -1,4 +1,5 @@
 #include "scene/tileset_loader.h"
+#include "common/whole_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,10 +13,10 @@ namespace tiles {
 
 std::unique_ptr<TileNode> loadTilesetFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!readWholeFile(path, kTileFileMaxBytes, &bytes))
         return nullptr;
-    return parseTilesetJson(file.readAll(), QFileInfo(path).absoluteDir());
+    return parseTilesetJson(bytes, QFileInfo(path).absoluteDir());
 }
 
 std::unique_ptr<TileNode> parseTilesetJson(const QByteArray& bytes, const QDir& folder)

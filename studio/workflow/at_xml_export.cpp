@@ -40,7 +40,7 @@ bool exportAtXmlViaEngine(const QString& atPath, const QString& xmlOutputPath, c
 {
     const QString engine = locateEngine();
     if (engine.isEmpty())
-        return fail(errorText, QStringLiteral("未找到引擎 vorn-engine.exe"));
+        return fail(errorText, QStringLiteral("未找到引擎 vorn-engine"));
 
     const QString path = cacheDir + QStringLiteral("/task_export_at_xml.json");
     if (!writeScrambledJson(path, QJsonDocument(atXmlExportTask(atPath, xmlOutputPath, workingDir, exportTiePoints, epsg))))

@@ -7,13 +7,17 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 
 #include <atomic>
+#include <limits>
 #include <cerrno>
 #include <cstdio>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,25 +52,50 @@ QString resolvedPath(const QString& path)
     return QDir::cleanPath(canonical);
 }
 
-// Copies one file to `destination` when that lies inside `root`; a destination outside it is
-// a failure, never a write.
-bool copyInto(const QString& source, const QString& destination, const QString& root)
+const QString kLinkSkipped = QStringLiteral("目标是链接，已跳过");
+
+// Folders below the target that an export has already rid of dead writers' temporaries.
+using CleanedFolders = QSet<QString>;
+
+enum class Put { Copied, Failed, Refused };
+
+// Copies one file to `destination` when the export may write there (destinationStaysInside);
+// any other destination is refused, never written through. The destination's folder is rid of
+// dead exports' temporaries the first time a file goes into it.
+Put copyInto(const QString& source, const QString& destination, const QString& root, CleanedFolders* cleaned = nullptr)
 {
-    if (!pathLiesInside(destination, root))
-        return false;
-    return copyFileReplacing(source, destination);
+    if (!destinationStaysInside(destination, root))
+        return Put::Refused;
+    const QString folder = QFileInfo(destination).absolutePath();
+    if (cleaned && !cleaned->contains(folder)) {
+        cleaned->insert(folder);
+        removeDeadExportTemporaries(folder);
+    }
+    return copyFileReplacing(source, destination) ? Put::Copied : Put::Failed;
 }
 
-void count(CopyCount& c, bool ok)
+void count(CopyCount& c, Put put)
 {
-    if (ok)
+    if (put == Put::Copied)
         ++c.copied;
-    else
+    else if (put == Put::Failed)
         ++c.failed;
+    else
+        ++c.refused;
+}
+
+bool holdsAnyFile(const QString& source, QDirIterator::IteratorFlags flags)
+{
+    QDirIterator it(source, QDir::Files, flags);
+    return it.hasNext();
 }
 
 QString productItem(const QString& name, const CopyCount& c, QStringList& failed)
 {
+    if (c.refused > 0) {
+        failed << QStringLiteral("%1（%2）").arg(name, kLinkSkipped);
+        return {};
+    }
     if (c.failed > 0) {
         failed << QStringLiteral("%1（%2 个文件拷贝失败）").arg(name, QString::number(c.failed));
         return {};
@@ -83,6 +112,56 @@ bool pathLiesInside(const QString& path, const QString& root)
     if (!r.endsWith(QLatin1Char('/')))
         r += QLatin1Char('/');
     return p.startsWith(r) && p.size() > r.size();
+}
+
+bool destinationStaysInside(const QString& destination, const QString& root)
+{
+    if (!pathLiesInside(destination, root))
+        return false;
+    const QString base = cleanAbsolute(root);
+    const QString resolvedRoot = resolvedPath(root);
+    const QStringList parts = cleanAbsolute(destination).mid(base.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    // Each existing part below the root: a link among them must lead back inside the root, and
+    // the destination itself must not be one (rename would replace the link, an open follow it).
+    QString at = base;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        at += QLatin1Char('/') + parts[i];
+        struct stat st {};
+        if (::lstat(QFile::encodeName(at).constData(), &st) != 0)
+            return true; // the rest does not exist yet: the export makes it as real folders
+        if (!S_ISLNK(st.st_mode))
+            continue;
+        if (i == parts.size() - 1)
+            return false;
+        const QString to = QFileInfo(at).canonicalFilePath();
+        if (to.isEmpty() || (to != resolvedRoot && !pathLiesInside(to, resolvedRoot)))
+            return false;
+    }
+    return true;
+}
+
+int removeDeadExportTemporaries(const QString& folder)
+{
+    static const QRegularExpression name(QStringLiteral("^\\.export-(\\d{1,10})-\\d+$"));
+    int removed = 0;
+    const QStringList entries = QDir(folder).entryList({QStringLiteral(".export-*")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& entry : entries) {
+        const QRegularExpressionMatch m = name.match(entry);
+        if (!m.hasMatch())
+            continue;
+        const qint64 pid = m.captured(1).toLongLong();
+        // Only a writer that is gone: the same process may be exporting on another thread, and
+        // another process' export is under way as long as it lives.
+        if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == qint64(::getpid()))
+            continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + entry);
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.constData()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 QString exportTargetConflict(const QString& targetDir, const QString& workingDir)
@@ -204,13 +283,20 @@ bool copyFileReplacing(const QString& source, const QString& destination)
 CopyCount copyTreeFiles(const QString& source, const QString& destination, const QString& root)
 {
     CopyCount c;
-    QDir().mkpath(destination);
     const QString limit = root.isEmpty() ? destination : root;
+    // A destination folder that is a link, or leads out of the target, is skipped whole (and
+    // only made known when there is something to copy).
+    if (!root.isEmpty() && !destinationStaysInside(destination, limit)) {
+        c.refused = holdsAnyFile(source, QDirIterator::Subdirectories) ? 1 : 0;
+        return c;
+    }
+    QDir().mkpath(destination);
+    CleanedFolders cleaned;
     const QDir base(source);
     QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();
-        count(c, copyInto(file, destination + QLatin1Char('/') + base.relativeFilePath(file), limit));
+        count(c, copyInto(file, destination + QLatin1Char('/') + base.relativeFilePath(file), limit, &cleaned));
     }
     return c;
 }
@@ -218,11 +304,16 @@ CopyCount copyTreeFiles(const QString& source, const QString& destination, const
 CopyCount copyFlatFiles(const QString& source, const QString& destination, const QString& root)
 {
     CopyCount c;
-    QDir().mkpath(destination);
     const QString limit = root.isEmpty() ? destination : root;
+    if (!root.isEmpty() && !destinationStaysInside(destination, limit)) {
+        c.refused = holdsAnyFile(source, QDirIterator::NoIteratorFlags) ? 1 : 0;
+        return c;
+    }
+    QDir().mkpath(destination);
+    CleanedFolders cleaned;
     const QFileInfoList files = QDir(source).entryInfoList(QDir::Files, QDir::Name);
     for (const QFileInfo& info : files)
-        count(c, copyInto(info.absoluteFilePath(), destination + QLatin1Char('/') + info.fileName(), limit));
+        count(c, copyInto(info.absoluteFilePath(), destination + QLatin1Char('/') + info.fileName(), limit, &cleaned));
     return c;
 }
 
@@ -254,9 +345,12 @@ QString runExportJob(const ExportJob& job)
         bool ok = false;
         if (!pathLiesInside(xmlPath, job.targetDir)) {
             error = QStringLiteral("拷贝失败");
+        } else if (!destinationStaysInside(xmlPath, job.targetDir)) {
+            error = kLinkSkipped;
         } else if (!job.atResultPath.isEmpty() && job.atResultPath.endsWith(QLatin1String(".bin"), Qt::CaseInsensitive)) {
             // The engine writes beside the old file, which is replaced only by a whole new one.
             QDir().mkpath(QFileInfo(xmlPath).absolutePath());
+            removeDeadExportTemporaries(QFileInfo(xmlPath).absolutePath());
             const QString partial = QFileInfo(xmlPath).absolutePath() + QStringLiteral("/.export-at.xml.part");
             QFile::remove(partial);
             ok = exportAtXmlViaEngine(job.atResultPath, partial, job.workingDir, job.cacheDir, job.tiePoints, job.epsg, &error) &&
@@ -265,6 +359,7 @@ QString runExportJob(const ExportJob& job)
         } else if (job.atXmlPath.isEmpty()) {
             error = QStringLiteral("没有空三成果文件");
         } else {
+            removeDeadExportTemporaries(QFileInfo(xmlPath).absolutePath());
             ok = copyFileReplacing(job.atXmlPath, xmlPath);
         }
         if (ok)
@@ -292,10 +387,12 @@ QString runExportJob(const ExportJob& job)
         const QString page = buildAtQualityReport(job.workingDir);
         if (!page.isEmpty()) {
             const QString destination = job.targetDir + QStringLiteral("/report/") + QFileInfo(page).fileName();
-            if (copyInto(page, destination, job.targetDir))
+            CleanedFolders cleaned;
+            const Put put = copyInto(page, destination, job.targetDir, &cleaned);
+            if (put == Put::Copied)
                 exported << QStringLiteral("质量报告");
             else
-                failed << QStringLiteral("质量报告（拷贝失败）");
+                failed << QStringLiteral("质量报告（%1）").arg(put == Put::Refused ? kLinkSkipped : QStringLiteral("拷贝失败"));
         }
     }
 

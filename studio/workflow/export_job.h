@@ -5,8 +5,11 @@
 //
 // Every file is written beside its destination under a temporary name and renamed over it only
 // when all its bytes are there, so a failed copy leaves an older export's file as it was.
-// Nothing is ever written outside the target folder, and a target that is, lies inside or
-// holds the project's working directory is refused.
+// Nothing is ever written outside the target folder: a destination below it that is a symbolic
+// link, or whose path leaves the target once its links are resolved, is skipped and listed, never
+// followed; and a target that is, lies inside or holds the project's working directory is
+// refused. The temporaries of an export that was killed are removed by the next one that writes
+// into their folder.
 
 #include <QString>
 
@@ -28,11 +31,13 @@ struct ExportJob {
     bool report = false;
 };
 
-// Files of one copy step: how many arrived whole and how many did not.
+// Files of one copy step: how many arrived whole, how many did not, and how many destinations
+// (a file, or the whole destination folder) were skipped as links.
 struct CopyCount {
     int copied = 0;
     int failed = 0;
-    int files() const { return copied + failed; }
+    int refused = 0;
+    int files() const { return copied + failed + refused; }
 };
 
 // The summary line: exported items joined by "、" in a fixed order (or "没有可导出的内容"),
@@ -63,3 +68,11 @@ QString safeExportFileName(const QString& projectName, const QString& suffix);
 
 // Whether `path` lies inside `root` (both cleaned; `root` itself does not count).
 bool pathLiesInside(const QString& path, const QString& root);
+
+// Whether the export may write at `destination`: it lies inside `root`, is no symbolic link
+// itself, and stays inside `root` with the links of its existing part resolved.
+bool destinationStaysInside(const QString& destination, const QString& root);
+
+// Removes the temporaries ".export-<pid>-<n>" in `folder` whose writing process has ended (a
+// killed export); those of running processes stay. Returns how many were removed.
+int removeDeadExportTemporaries(const QString& folder);

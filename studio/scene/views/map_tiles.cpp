@@ -1,4 +1,5 @@
 #include "scene/views/map_tiles.h"
+#include "common/whole_file.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -153,7 +154,7 @@ TilePyramidDescriptor readTilePyramidDescriptor(const QString& folder)
 {
     TilePyramidDescriptor d;
     QFile file(folder + QStringLiteral("/2d_tile.json"));
-    if (folder.isEmpty() || !file.open(QIODevice::ReadOnly))
+    if (folder.isEmpty() || !openRegularFile(file, kSideFileMaxBytes))
         return d;
     const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
     const QJsonArray box = json.value(QStringLiteral("bounding_box")).toArray();

@@ -366,6 +366,48 @@ TEST_F(FakeEngineTest, AGluedFinishLineStillLandsInTheRunHistory)
     EXPECT_EQ(history[1].toObject().value("stage").toString(), "opt_at");
 }
 
+// Text the library wrote without a line end, ending in any character, stands in front of the
+// stage's finish line: the line is still read, so the job ends with the line's code (the exit
+// status keeps only its low 8 bits: 11000 gives 248, 11008 gives 0) and the history keeps the stage.
+TEST_F(FakeEngineTest, AFinishLineGluedBehindAnyTextIsRead)
+{
+    const QByteArray prefixes[] = {
+        "cuda init:", "devices 2,", "list [", "config {", QByteArray(20, '{'), QByteArray("{\"code\":").repeated(20),
+        QByteArray("{\"event\":{").repeated(20), "x{\"code\":{",
+    };
+    for (const QByteArray& prefix : prefixes) {
+        for (const int code : {11000, 11008}) {
+            const QString name = QString::fromUtf8(prefix) + " / " + QString::number(code);
+            QFile::remove(workingDir() + "/run_history.json");
+            const QByteArray finish = "{\"code\":" + QByteArray::number(code) +
+                                      ",\"event\":\"finish\",\"name\":\"n\",\"result\":{\"code\":" +
+                                      QByteArray::number(code) + ",\"function\":\"f\"}}";
+            useFakeEngine("exit 0", "printf '%s' '" + prefix + "'; echo '" + finish + "'; exit " +
+                                        QByteArray::number(code & 0xff));
+            AlgorithmClient client;
+            EXPECT_EQ(runJob(client, {"at"}), code == 11000 ? 0 : code) << name.toStdString();
+            const QJsonArray history =
+                QJsonDocument::fromJson(testing_support::readFile(workingDir() + "/run_history.json")).array();
+            ASSERT_EQ(history.size(), 1) << name.toStdString();
+            EXPECT_EQ(history[0].toObject().value("stage").toString(), "at") << name.toStdString();
+            EXPECT_EQ(history[0].toObject().value("code").toInt(), code) << name.toStdString();
+        }
+    }
+}
+
+// An endless line is cut to its last part: memory stays bounded, the event behind the text is
+// still read, and the cut is logged once.
+TEST_F(FakeEngineTest, AnEndlessLineIsCutAndTheEventBehindItRead)
+{
+    useFakeEngine("exit 0",
+                  "head -c 5000000 /dev/zero | tr '\\0' x; echo '{\"code\":11008,\"event\":\"finish\",\"name\":\"n\"}';"
+                  " head -c 3000000 /dev/zero | tr '\\0' y; echo; exit 0");
+    AlgorithmClient client;
+    QSignalSpy logs(&client, &AlgorithmClient::messageLogged);
+    EXPECT_EQ(runJob(client, {"at"}), 11008);
+    EXPECT_EQ(logged(logs).count("引擎输出的一行超过 1 MiB，已截去前面的部分"), 1) << logged(logs).join('\n').toStdString();
+}
+
 // Two runs on one working directory would write the same products and history at once.
 TEST_F(FakeEngineTest, ASecondRunOnTheSameWorkingDirectoryIsRefused)
 {

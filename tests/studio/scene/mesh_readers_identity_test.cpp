@@ -14,11 +14,27 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <cmath>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 
 namespace {
+
+// Bit for bit, except that every NaN equals every NaN: which NaN an operation gives (its sign
+// bit) depends on how the compiler ordered the arithmetic, so it differs between build types.
+template <typename T>
+bool sameValues(const T* a, const T* b, qsizetype n)
+{
+    for (qsizetype i = 0; i < n; ++i) {
+        if (std::isnan(a[i]) && std::isnan(b[i]))
+            continue;
+        if (std::memcmp(&a[i], &b[i], sizeof(T)) != 0)
+            return false;
+    }
+    return true;
+}
 
 // Empty when equal, else what differs first.
 std::string difference(const scene::MeshData& a, const scene::MeshData& b)
@@ -33,13 +49,12 @@ std::string difference(const scene::MeshData& a, const scene::MeshData& b)
         if (x.vertices.size() != y.vertices.size())
             return "size of part " + std::to_string(i) + ": " + std::to_string(x.vertices.size()) + " / "
                 + std::to_string(y.vertices.size());
-        if (!x.vertices.isEmpty()
-            && std::memcmp(x.vertices.constData(), y.vertices.constData(), sizeof(float) * x.vertices.size()) != 0)
+        if (!sameValues(x.vertices.constData(), y.vertices.constData(), x.vertices.size()))
             return "vertices of part " + std::to_string(i);
     }
-    if (std::memcmp(a.bboxMin, b.bboxMin, sizeof a.bboxMin) != 0 || std::memcmp(a.bboxMax, b.bboxMax, sizeof a.bboxMax) != 0)
+    if (!sameValues(a.bboxMin, b.bboxMin, std::size(a.bboxMin)) || !sameValues(a.bboxMax, b.bboxMax, std::size(a.bboxMax)))
         return "box";
-    if (std::memcmp(a.origin, b.origin, sizeof a.origin) != 0)
+    if (!sameValues(a.origin, b.origin, std::size(a.origin)))
         return "origin";
     return {};
 }

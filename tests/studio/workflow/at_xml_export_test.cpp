@@ -108,7 +108,7 @@ TEST_F(AtXmlExportTest, EngineThatCannotStartOrIsMissing)
     EXPECT_TRUE(error.startsWith("无法启动引擎 " + notRunnable + "：")) << error.toStdString();
 
     setEnginePath(scratch.filePath("gone"));
-    EXPECT_EQ(run(), "未找到引擎 vorn-engine.exe");
+    EXPECT_EQ(run(), "未找到引擎 vorn-engine");
 
     setEnginePath(testing_support::enginePath());
     QDir(cache).removeRecursively();

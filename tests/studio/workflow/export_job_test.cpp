@@ -185,6 +185,67 @@ TEST_F(ExportJobTest, ACopyThatFailsHalfWayKeepsTheOldFileAndIsListed)
     EXPECT_EQ(readFile(target + "/obj/mesh.obj"), QByteArray(3 << 20, 'n'));
 }
 
+// Links in the target folder are skipped for their product and never written through, whether
+// they lead out of the target or into the project; the other products are exported as usual.
+TEST_F(ExportJobTest, LinksInTheTargetAreSkippedNotFollowed)
+{
+    put("opatat.xml", kAtXml);
+    put("output/pointcloud/las/cloud.las", "las");
+    put("output/model/obj/mesh.obj", "obj");
+    put("output/model/obj/sub/part.obj", "part");
+    put("output/images/dom.tif", "dom");
+    job.atXmlPath = job.atResultPath = work + "/opatat.xml";
+    job.exportAt = job.las = job.obj = job.ortho = job.report = true;
+    const QString outside = scratch.filePath("elsewhere");
+    QDir().mkpath(outside);
+    QDir().mkpath(target + "/obj");
+    ASSERT_TRUE(QFile::link(outside, target + "/las"));            // a product folder, out of the target
+    ASSERT_TRUE(QFile::link(outside, target + "/report"));         // the report's folder
+    ASSERT_TRUE(QFile::link(work + "/output", target + "/at"));    // into the project
+    ASSERT_TRUE(QFile::link(outside, target + "/obj/sub"));        // a folder deeper down
+    QDir().mkpath(target + "/dom");
+    ASSERT_TRUE(QFile::link(outside + "/dom.tif", target + "/dom/dom.tif")); // a file that is a link
+    const QString summary = runExportJob(job);
+    EXPECT_EQ(summary, "没有可导出的内容；失败：空三XML（目标是链接，已跳过）、OBJ（目标是链接，已跳过）、"
+                       "LAS（目标是链接，已跳过）、正射（目标是链接，已跳过）、质量报告（目标是链接，已跳过）")
+        << summary.toStdString();
+    EXPECT_TRUE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(work + "/output/" + safeExportFileName(job.projectName, "_at.xml")));
+    EXPECT_EQ(readFile(target + "/obj/mesh.obj"), "obj"); // what lies outside the link still arrives
+    EXPECT_TRUE(QFileInfo(target + "/dom/dom.tif").isSymLink());
+
+    // A link that stays inside the target on the way is followed like a folder.
+    QFile::remove(target + "/las");
+    QDir().mkpath(target + "/real-las");
+    ASSERT_TRUE(QFile::link(target + "/real-las", target + "/lasdir"));
+    EXPECT_TRUE(destinationStaysInside(target + "/lasdir/cloud.las", target));
+    EXPECT_FALSE(destinationStaysInside(target + "/lasdir", target));
+    EXPECT_FALSE(destinationStaysInside(target + "/report/x.html", target));
+    EXPECT_TRUE(destinationStaysInside(target + "/new/deeper/x", target));
+}
+
+// A killed export leaves its temporary behind; the next export into that folder removes it,
+// while the temporaries of a live process stay.
+TEST_F(ExportJobTest, TemporariesOfDeadExportsAreRemoved)
+{
+    put("output/pointcloud/las/cloud.las", "las");
+    put("output/pointcloud/las/tiles/t.las", "t");
+    job.las = true;
+    bool ok = false;
+    const qint64 pidMax = QByteArray(readFile("/proc/sys/kernel/pid_max")).trimmed().toLongLong(&ok);
+    ASSERT_TRUE(ok);
+    const QString dead = QStringLiteral(".export-%1-7").arg(pidMax + 1); // no process has such an id
+    const QString alive = QStringLiteral(".export-1-0");                  // init runs as long as the machine
+    for (const QString& folder : {target + "/las", target + "/las/tiles"}) {
+        ASSERT_TRUE(writeFile(folder + "/" + dead, QByteArray(1000, 'x')));
+        ASSERT_TRUE(writeFile(folder + "/" + alive, "x"));
+    }
+    ASSERT_TRUE(writeFile(target + "/other/" + dead, "x")); // a folder this export does not write
+    EXPECT_EQ(runExportJob(job), "LAS");
+    EXPECT_EQ(targetFiles(), (QStringList{"las/" + alive, "las/cloud.las", "las/tiles/" + alive, "las/tiles/t.las",
+                                          "other/" + dead}));
+}
+
 TEST_F(ExportJobTest, CopyHelpersCountWhatArrived)
 {
     put("src/a.txt");
