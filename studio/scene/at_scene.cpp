@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace scene {
@@ -82,6 +83,25 @@ void readTiePointPreview(QXmlStreamReader& xml, std::uint64_t index, PointPrevie
 
 } // namespace
 
+namespace {
+
+// Read where the points are made, so that the view never walks them on the GUI thread.
+void boxPoints(AtScene& scene)
+{
+    const QList<float>& p = scene.points;
+    if (p.size() < 6)
+        return;
+    for (int k = 0; k < 3; ++k)
+        scene.bboxMin[k] = scene.bboxMax[k] = p[k];
+    for (qsizetype i = 0; i + 6 <= p.size(); i += 6)
+        for (int k = 0; k < 3; ++k) {
+            scene.bboxMin[k] = std::min(scene.bboxMin[k], p[i + k]);
+            scene.bboxMax[k] = std::max(scene.bboxMax[k], p[i + k]);
+        }
+}
+
+} // namespace
+
 AtScene loadAtScene(const QString& path, int pointBudget)
 {
     if (path.endsWith(QLatin1String(".bin"), Qt::CaseInsensitive))
@@ -116,6 +136,7 @@ AtScene loadAtSceneBinary(const QString& path, int pointBudget)
             scene.cameras.append(pose);
         }
     }
+    boxPoints(scene);
     return scene;
 }
 
@@ -155,6 +176,7 @@ AtScene loadAtSceneXml(const QString& path, int pointBudget)
         }
     }
     preview.finish();
+    boxPoints(scene);
     return scene;
 }
 
