@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QList>
 #include <QMatrix4x4>
+#include <QSet>
 #include <QString>
 
 #include <array>
@@ -86,6 +87,15 @@ public:
     // set and returns the render list in drawing order.
     QList<TileNode*> selectFrame(const FrameInputs& frame);
 
+    // Loads start between frames too. Each selection remembers, in its order, the tiles it
+    // wanted while six loads were running; a finished load makes room for the next of them.
+    // A camera move runs the selection for the new view at once (no frame is counted, nothing
+    // is drawn), and so does a merged nested tileset for the view of the last selection.
+    void requestLoads(const FrameInputs& frame);
+    void requestLoadsAgain();
+    int startWaitingLoads();
+    int waitingLoads() const { return int(m_waitingSet.size()); }
+
     double screenSpaceError(const TileNode& node) const;
     static void extractFrustumPlanes(const QMatrix4x4& mvp, float planes[6][4]);
 
@@ -121,6 +131,7 @@ private:
     void requestContent(TileNode* node);
     bool adoptTicket(const LoadTicket& ticket);
     void forgetSubtree(TileNode* node);
+    void takeInputs(const FrameInputs& frame);
 
     TileLoader* m_loader;
     std::unique_ptr<TileNode> m_root;
@@ -135,6 +146,12 @@ private:
     float m_frustumPlanes[6][4] = {};
     std::array<float, 3> m_eye{0, 0, 0};
     double m_viewportHeightPx = 0;
+    FrameInputs m_lastInputs;
+    bool m_hasInputs = false;
+    // Wanted while no slot was free, in selection order; the set says which are still waiting.
+    QList<TileNode*> m_waiting;
+    qsizetype m_waitingHead = 0;
+    QSet<TileNode*> m_waitingSet;
     int m_drawnThisFrame = 0;
 };
 
