@@ -90,6 +90,20 @@ Scene3DWidget::Scene3DWidget(QWidget* parent) : QOpenGLWidget(parent), detail(pa
     restTimer->setSingleShot(true);
     restTimer->setTimerType(Qt::PreciseTimer);
     connect(restTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    // Buffers the new data set did not take over are freed one an event-loop turn, between
+    // frames, so no frame waits on them and none is drawn for them.
+    releaseTimer = new QTimer(this);
+    releaseTimer->setSingleShot(true);
+    releaseTimer->setInterval(0);
+    connect(releaseTimer, &QTimer::timeout, this, [this] {
+        if (!context() || uploading || pool.empty())
+            return;
+        makeCurrent();
+        pool.releaseOne();
+        doneCurrent();
+        if (!pool.empty())
+            releaseTimer->start();
+    });
 }
 
 Scene3DWidget::~Scene3DWidget()
@@ -290,8 +304,8 @@ void Scene3DWidget::paintGL()
         uploadScene();
     if (uploading)
         continueUpload();
-    else if (!pool.empty() && pool.releaseOne())
-        update(); // buffers no data set took back go one a frame
+    if (!uploading && !pool.empty())
+        releaseTimer->start();
 
     // The overlay painter of the previous frame leaves its own state behind.
     glEnable(GL_DEPTH_TEST);

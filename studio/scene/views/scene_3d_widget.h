@@ -127,6 +127,7 @@ private:
     QMatrix4x4 lastMvp;
     bool hasLastMvp = false;
     QTimer* restTimer = nullptr;
+    QTimer* releaseTimer = nullptr;
     FrameReport report;
 
     OrbitViewControls controls;
