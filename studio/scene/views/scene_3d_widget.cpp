@@ -297,6 +297,13 @@ bool Scene3DWidget::hasDrawing() const
 
 void Scene3DWidget::paintGL()
 {
+    QElapsedTimer paintClock;
+    paintClock.start();
+    struct PaintTime {
+        QElapsedTimer& clock;
+        double& ms;
+        ~PaintTime() { ms = double(clock.nsecsElapsed()) / 1e6; }
+    } paintTime{paintClock, report.paintMs};
     report.number += 1;
     report.uploadMs = 0;
     report.uploadFrames = 0;

@@ -49,6 +49,7 @@ public:
         qint64 points = 0;           // drawn, frustum vertices included
         qint64 triangles = 0;
         double drawMs = 0;           // the draws, finished
+        double paintMs = 0;          // the whole frame's painting: upload, draws, overlays
         double uploadMs = 0;         // the data set's whole upload, once done (else 0)
         int uploadFrames = 0;        // frames that sent slices of it
     };
