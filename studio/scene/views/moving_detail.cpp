@@ -49,7 +49,7 @@ DetailPlan MovingDetail::plan(qint64 nowMs, bool cameraMoved, qint64 points, qin
         const qint64 elements = points + triangles;
         if (elements > m_limits.firstFrameElements)
             wanted = strideFor(double(elements) / double(std::max<qint64>(m_limits.firstFrameElements, 1)));
-    } else if (estimate > m_limits.movingFrameMs) {
+    } else if (estimate > m_limits.movingFrameMs * kAimShare) {
         wanted = strideFor(estimate / std::max(m_limits.movingFrameMs * kAimShare, 1e-6));
     }
     // Within a factor of two the subset stays the same one.

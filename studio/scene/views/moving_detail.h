@@ -1,6 +1,7 @@
 #pragma once
 // How much of the 3D view's data a frame draws. While the camera moves (and a moment after), a
-// frame whose whole set would take longer than a bound draws an evenly spread subset instead:
+// frame whose whole set would take longer than a bound (its draw more than half of it, the rest
+// of a frame costing about as much again) draws an evenly spread subset instead:
 // every k-th point and every k-th triangle, with k kept for as long as it stays about right so
 // the subset does not flicker. Once the camera has rested for a moment the whole set is drawn
 // again. The cost of a point and of a triangle is learnt from the frames drawn. No GL, no clock:

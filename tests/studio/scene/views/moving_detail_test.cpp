@@ -30,8 +30,9 @@ TEST(MovingDetail, MovingFramesDrawASubsetOnlyWhenTheWholeSetOverrunsTheBound)
         int stride;
     } cases[] = {
         {"at rest the whole set, however dear", 600, false, 1},
-        {"moving, cheap enough", 45, true, 1},
-        {"moving, just over", 60, true, 3},   // 60 / (50 x 0.5) = 2.4
+        {"moving, cheap enough", 25, true, 1}, // the draw may take half of the 50 ms
+        {"moving, just over", 30, true, 2},   // 30 / (50 x 0.5) = 1.2
+        {"moving, dearer", 60, true, 3},
         {"moving, 4 M points at 600 ms", 600, true, 24},
     };
     for (const Case& c : cases) {
