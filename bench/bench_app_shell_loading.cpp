@@ -1,6 +1,6 @@
 // How long the main window's GUI thread is ever blocked while it opens the two heaviest
 // products: a 100,000,000-point LAS point cloud (thinned to the 4,000,000-point budget) and a
-// triangulation of 2,000,000 tie points, one after the other through AppShell::openResult, in a
+// triangulation of 2,000,000 tie points, one after the other through the main window's result views, in a
 // shown window at 1560 x 940. An event-loop probe (a 0 ms timer) records the longest gap between
 // two of its turns and charges it to the product being opened; the next product is asked for
 // only after the previous one's whole set was drawn and swapped and its moving and resting
@@ -14,13 +14,14 @@
 #include "studio/scene/at_binary_writer.h"
 
 #include "app/app_shell.h"
-#include "app/result_loading.h"
+#include "support/app_shell_test_access.h"
 #include "core/project_record.h"
 #include "core/session_manager.h"
 #include "scene/at_scene.h"
 #include "scene/las_reader.h"
 #include "scene/views/scene_3d_widget.h"
 #include "scene/views/viewport_widget.h"
+#include "workflow/result_loading.h"
 
 #include <QApplication>
 #include <QDir>
@@ -185,11 +186,12 @@ void wheelOnce(Scene3DWidget& view, int delta)
 // One product through AppShell::openResult: decoded on the pool, uploaded in slices, its first
 // frames; then moving frames (one wheel step each, swapped before the next) and, once the camera
 // rests, resting frames. The next product starts only after this one's last frame was swapped.
-ProductFigures openAndShow(AppShell& shell, ProjectSession* s, Scene3DWidget& view, const QString& kind)
+ProductFigures openAndShow(AppShell& shell, ProjectSession* s, Scene3DWidget& view, ResultKind kind)
 {
     ProductFigures f;
     const qint64 before = view.lastFrame().number;
-    shell.openResult(s, kind);
+    const AppShellTestAccess parts(shell);
+    parts.openResult(s, kind);
     // Decoded, handed over, every slice sent and the whole set drawn and swapped.
     bool fullSwapped = false;
     const QMetaObject::Connection c = QObject::connect(&view, &QOpenGLWidget::frameSwapped, [&] {
@@ -199,7 +201,7 @@ ProductFigures openAndShow(AppShell& shell, ProjectSession* s, Scene3DWidget& vi
     });
     QElapsedTimer t;
     t.start();
-    runProbed(view, f, [&] { return (fullSwapped && !shell.loadingResult) || t.elapsed() > 120000; }, &f.loadBlockMs);
+    runProbed(view, f, [&] { return (fullSwapped && !parts.loadingResult()) || t.elapsed() > 120000; }, &f.loadBlockMs);
     QObject::disconnect(c);
 
     std::vector<double> moving, movingDraw, resting, restingDraw;
@@ -249,8 +251,9 @@ void BM_ShellOpensLasAndTriangulation(benchmark::State& state)
     for (auto _ : state) {
         AppShell shell;
         shell.show();
-        shell.openProjectDir(project.path);
-        ProjectSession* s = shell.sessionManager->findByPath(project.path);
+        const AppShellTestAccess parts(shell);
+        parts.openProjectDir(project.path);
+        ProjectSession* s = parts.sessionManager()->findByPath(project.path);
         auto* view = shell.findChild<Scene3DWidget*>();
         if (!s || !view)
             std::abort();
@@ -260,10 +263,10 @@ void BM_ShellOpensLasAndTriangulation(benchmark::State& state)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QElapsedTimer total;
         total.start();
-        cloud = openAndShow(shell, s, *view, QStringLiteral("pointcloud"));
-        at = openAndShow(shell, s, *view, QStringLiteral("at"));
+        cloud = openAndShow(shell, s, *view, ResultKind::PointCloud);
+        at = openAndShow(shell, s, *view, ResultKind::At);
         state.SetIterationTime(double(total.nsecsElapsed()) / 1e9);
-        state.counters["status"] = shell.statusLabel->text().startsWith(QStringLiteral("空三：")) ? 1 : 0;
+        state.counters["status"] = parts.statusLabel()->text().startsWith(QStringLiteral("空三：")) ? 1 : 0;
     }
     // The figures of the last iteration.
     report(state, "pointcloud", cloud);

@@ -21,7 +21,6 @@ class ProjectTreePanel;
 class QLabel;
 class SummaryPanel;
 class SystemMonitor;
-template <typename T> class QFutureWatcher;
 
 // Which result products of a project exist on disk.
 struct ResultAvailability {
@@ -76,7 +75,7 @@ signals:
 
 private:
     void startAvailabilityWalk();
-    void onAvailabilityFound();
+    void onAvailabilityFound(const ResultAvailability& found);
     void applyAvailability(const ResultAvailability& found);
 
     QPointer<ProjectSession> session;
@@ -86,7 +85,7 @@ private:
     SystemMonitor* monitor = nullptr;
     QLabel* footer = nullptr;
 
-    QFutureWatcher<ResultAvailability>* availabilityWatcher = nullptr;
+    bool availabilityWalking = false;   // a walk is on the pool
     bool availabilityPending = false;   // asked again while a walk was running
     ResultAvailability lastAvailability; // the last answer, shown at once for the same project
 };

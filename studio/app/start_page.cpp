@@ -1,7 +1,7 @@
 #include "app/start_page.h"
 
 #include "app/app_style.h"
-#include "app/recent_projects_db.h"
+#include "workflow/recent_projects_db.h"
 
 #include <QDir>
 #include <QHBoxLayout>
