@@ -2,8 +2,11 @@
 // products: a 100,000,000-point LAS point cloud (thinned to the 4,000,000-point budget) and a
 // triangulation of 2,000,000 tie points, one after the other through the main window's result views, in a
 // shown window at 1560 x 940. An event-loop probe (a 0 ms timer) records the longest gap between
-// two of its turns, from the first request until the second product has been drawn. Beside it,
-// in the same run, the readers alone on the benchmark's thread: the time the pool spends.
+// two of its turns and charges it to the product being opened; the next product is asked for
+// only after the previous one's whole set was drawn and swapped and its moving and resting
+// frames were timed. Per product: the longest block (gaps that held a resting full frame's draw
+// are counted apart), the upload, the first subset and first full frame, and the steady moving
+// and resting frames. Beside it, in the same run, the readers alone on the benchmark's thread.
 // Run under a display: tools/xvfb-exec.sh build-rel/bench/bench_app_shell_loading
 #include "bench_support.h"
 #include "las_file_generator.h"
@@ -16,6 +19,7 @@
 #include "core/session_manager.h"
 #include "scene/at_scene.h"
 #include "scene/las_reader.h"
+#include "scene/views/scene_3d_widget.h"
 #include "scene/views/viewport_widget.h"
 #include "workflow/result_loading.h"
 
@@ -28,8 +32,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWheelEvent>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -91,74 +99,179 @@ struct BenchProject {
     }
 };
 
-// The longest gap between two turns of the event loop while `until` is false; `stage`, when
-// given, is read at each turn and the longest gap of each stage value is kept in `perStage`.
-double longestGapMs(const std::function<bool()>& until, const int* stage = nullptr, double* perStage = nullptr)
+// What one product cost the GUI thread, from its request until its resting frames.
+struct ProductFigures {
+    double blockMs = 0;        // longest gap between two turns of the event loop, resting full frames apart
+    double loadBlockMs = 0;    // the same from the request until the whole set was swapped
+    double movingBlockMs = 0;  // the same while the camera moves
+    double restingGapMs = 0;   // longest gap that held a resting full frame's draw
+    double uploadMs = 0;       // the data set's upload, over all its frames
+    double firstSubsetMs = -1; // draw of the first frame of a subset after the upload
+    double firstFullMs = -1;   // draw of the first frame of the whole set
+    double movingMs = 0;       // median moving frame: wheel event to swapped frame
+    double movingDrawMs = 0;   // its draw
+    double restingMs = 0;      // median resting frame: repaint request to swapped frame
+    double restingDrawMs = 0;  // its draw
+};
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Runs the event loop until `until`, with a 0 ms probe that keeps the longest gap between two of
+// its turns in `f`; a gap in which the view drew a resting full frame counts apart.
+void runProbed(Scene3DWidget& view, ProductFigures& f, const std::function<bool()>& until, double* phaseBlock = nullptr)
 {
     QElapsedTimer clock;
     clock.start();
     qint64 last = clock.nsecsElapsed();
-    qint64 longest = 0;
+    qint64 seenFrame = view.lastFrame().number;
+    const auto account = [&] {
+        const qint64 now = clock.nsecsElapsed();
+        const double gap = double(now - last) / 1e6;
+        const Scene3DWidget::FrameReport& r = view.lastFrame();
+        const bool restingFull = r.number != seenFrame && !r.uploading && !r.moving && r.stride == 1
+                                 && r.points + r.triangles > 0;
+        if (r.number != seenFrame) {
+            if (r.uploadMs > 0)
+                f.uploadMs = r.uploadMs;
+            if (!r.uploading && r.points + r.triangles > 0) {
+                if (r.stride > 1 && f.firstSubsetMs < 0)
+                    f.firstSubsetMs = r.drawMs;
+                if (r.stride == 1 && f.firstFullMs < 0)
+                    f.firstFullMs = r.drawMs;
+            }
+        }
+        seenFrame = r.number;
+        (restingFull ? f.restingGapMs : f.blockMs) = std::max(restingFull ? f.restingGapMs : f.blockMs, gap);
+        if (phaseBlock && !restingFull)
+            *phaseBlock = std::max(*phaseBlock, gap);
+        last = now;
+    };
     QTimer probe;
     probe.setInterval(0);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        if (stage && perStage)
-            perStage[*stage] = std::max(perStage[*stage], double(now - last) / 1e6);
-        last = now;
-    });
+    QObject::connect(&probe, &QTimer::timeout, account);
     probe.start();
     while (!until())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const qint64 now = clock.nsecsElapsed();
-    return double(std::max(longest, now - last)) / 1e6;
+    account();
+}
+
+// Waits for the next swapped frame of `view` and returns the time from `start` to it.
+double untilSwapped(Scene3DWidget& view, ProductFigures& f, const std::function<void()>& start,
+                    double* phaseBlock = nullptr)
+{
+    bool swapped = false;
+    const QMetaObject::Connection c = QObject::connect(&view, &QOpenGLWidget::frameSwapped, [&] { swapped = true; });
+    QElapsedTimer t;
+    t.start();
+    start();
+    runProbed(view, f, [&] { return swapped || t.elapsed() > 30000; }, phaseBlock);
+    QObject::disconnect(c);
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+void wheelOnce(Scene3DWidget& view, int delta)
+{
+    const QPointF at(view.width() / 2.0, view.height() / 2.0);
+    QWheelEvent e(at, view.mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&view, &e);
+}
+
+// One product through AppShell::openResult: decoded on the pool, uploaded in slices, its first
+// frames; then moving frames (one wheel step each, swapped before the next) and, once the camera
+// rests, resting frames. The next product starts only after this one's last frame was swapped.
+ProductFigures openAndShow(AppShell& shell, ProjectSession* s, Scene3DWidget& view, ResultKind kind)
+{
+    ProductFigures f;
+    const qint64 before = view.lastFrame().number;
+    const AppShellTestAccess parts(shell);
+    parts.openResult(s, kind);
+    // Decoded, handed over, every slice sent and the whole set drawn and swapped.
+    bool fullSwapped = false;
+    const QMetaObject::Connection c = QObject::connect(&view, &QOpenGLWidget::frameSwapped, [&] {
+        const Scene3DWidget::FrameReport& r = view.lastFrame();
+        fullSwapped = fullSwapped || (r.number > before && view.uploadDone() && !r.uploading && r.stride == 1
+                                      && r.points + r.triangles > 0);
+    });
+    QElapsedTimer t;
+    t.start();
+    runProbed(view, f, [&] { return (fullSwapped && !parts.loadingResult()) || t.elapsed() > 120000; }, &f.loadBlockMs);
+    QObject::disconnect(c);
+
+    std::vector<double> moving, movingDraw, resting, restingDraw;
+    for (int i = 0; i < 10; ++i) {
+        const double ms = untilSwapped(view, f, [&] { wheelOnce(view, i % 2 ? -120 : 120); }, &f.movingBlockMs);
+        if (i >= 2 && view.lastFrame().moving) { // the first two settle the subset
+            moving.push_back(ms);
+            movingDraw.push_back(view.lastFrame().drawMs);
+        }
+    }
+    // The rest: the view repaints by itself once the camera has been still for a moment.
+    QElapsedTimer rest;
+    rest.start();
+    runProbed(view, f, [&] { return !view.lastFrame().moving || rest.elapsed() > 10000; });
+    for (int i = 0; i < 3; ++i) {
+        const double ms = untilSwapped(view, f, [&] { view.update(); });
+        resting.push_back(ms);
+        restingDraw.push_back(view.lastFrame().drawMs);
+    }
+    f.movingMs = median(moving);
+    f.movingDrawMs = median(movingDraw);
+    f.restingMs = median(resting);
+    f.restingDrawMs = median(restingDraw);
+    return f;
+}
+
+void report(benchmark::State& state, const char* product, const ProductFigures& f)
+{
+    const std::string p(product);
+    state.counters[p + "_block_ms"] = f.blockMs;
+    state.counters[p + "_load_block_ms"] = f.loadBlockMs;
+    state.counters[p + "_moving_block_ms"] = f.movingBlockMs;
+    state.counters[p + "_resting_gap_ms"] = f.restingGapMs;
+    state.counters[p + "_upload_ms"] = f.uploadMs;
+    state.counters[p + "_first_subset_ms"] = f.firstSubsetMs;
+    state.counters[p + "_first_full_ms"] = f.firstFullMs;
+    state.counters[p + "_moving_ms"] = f.movingMs;
+    state.counters[p + "_moving_draw_ms"] = f.movingDrawMs;
+    state.counters[p + "_resting_ms"] = f.restingMs;
+    state.counters[p + "_resting_draw_ms"] = f.restingDrawMs;
 }
 
 void BM_ShellOpensLasAndTriangulation(benchmark::State& state)
 {
     BenchProject project;
-    double worstGap = 0;
-    // [1] while the point cloud decodes and is shown, [2] the same for the triangulation,
-    // [3] the second after it (the first frames with the new data).
-    double stageGaps[4] = {0, 0, 0, 0};
+    ProductFigures cloud, at;
     for (auto _ : state) {
         AppShell shell;
         shell.show();
         const AppShellTestAccess parts(shell);
         parts.openProjectDir(project.path);
         ProjectSession* s = parts.sessionManager()->findByPath(project.path);
-        if (!s)
+        auto* view = shell.findChild<Scene3DWidget*>();
+        if (!s || !view)
             std::abort();
         QElapsedTimer settle;
         settle.start();
-        longestGapMs([&] { return settle.elapsed() > 1000; }); // the window's first paints
+        while (settle.elapsed() < 1000) // the window's first paints
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QElapsedTimer total;
         total.start();
-        int stage = 0;
-        QElapsedTimer afterLast;
-        const double gap = longestGapMs([&] {
-            if (stage == 0) {
-                parts.openResult(s, ResultKind::PointCloud);
-                stage = 1;
-            } else if (stage == 1 && !parts.loadingResult()) {
-                parts.openResult(s, ResultKind::At);
-                stage = 2;
-            } else if (stage == 2 && !parts.loadingResult()) {
-                afterLast.start();
-                stage = 3;
-            }
-            // A second after the last result: its upload and first frames are included.
-            return stage == 3 && afterLast.elapsed() > 1000;
-        }, &stage, stageGaps);
-        worstGap = std::max(worstGap, gap);
+        cloud = openAndShow(shell, s, *view, ResultKind::PointCloud);
+        at = openAndShow(shell, s, *view, ResultKind::At);
         state.SetIterationTime(double(total.nsecsElapsed()) / 1e9);
         state.counters["status"] = parts.statusLabel()->text().startsWith(QStringLiteral("空三：")) ? 1 : 0;
     }
-    state.counters["max_gui_block_ms"] = worstGap;
-    state.counters["block_ms_pointcloud"] = stageGaps[1];
-    state.counters["block_ms_at"] = stageGaps[2];
-    state.counters["block_ms_after"] = stageGaps[3];
+    // The figures of the last iteration.
+    report(state, "pointcloud", cloud);
+    report(state, "at", at);
+    state.counters["max_gui_block_ms"] = std::max(cloud.blockMs, at.blockMs);
 }
 
 void BM_ReadersAlone(benchmark::State& state)

@@ -1,10 +1,10 @@
 // The 3D scene view at 1280 x 800 with each budget the studio loads (2,000,000 tie points with
 // 2,000 frustums, 4,000,000 LAS points, a textured mesh of 2,000,000 triangles): the time to
-// read the file, the first frame (upload included) and a steady frame after a camera move, all
-// in one run; the empty view's frame is the peer (clear, read back). Then the time and peak
-// memory of opening a 20000 x 20000 orthophoto in the image view, with the longest time it holds
-// the GUI thread. Frames are timed through grabFramebuffer, which renders synchronously and
-// reads the 1280 x 800 picture back.
+// read the file, the frames from the hand-over until the set is drawn (its upload goes in slices,
+// the longest frame is kept), a steady frame after a camera move (a subset when the whole set
+// is dear) and a resting frame (the whole set), all in one run; the empty view's frame is the peer (clear, read back). Then the time and peak
+// memory of opening a 20000 x 20000 orthophoto in the image view, with the longest time it holds the GUI thread. Frames are timed through
+// grabFramebuffer, which renders synchronously and reads the 1280 x 800 picture back.
 // Run under a display: tools/xvfb-exec.sh build-rel/bench/bench_scene_views
 #include "bench_support.h"
 
@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -175,30 +176,70 @@ void readBench(benchmark::State& state, const Kind<Data>& kind)
         benchmark::DoNotOptimize(kind.read());
 }
 
+// Every frame from the hand-over until the set has been sent and drawn (a subset first when
+// it is large), and the longest of them: the upload goes in slices over several frames.
 template <typename Data>
 void firstFrameBench(benchmark::State& state, const Kind<Data>& kind)
 {
     const Data data = kind.read();
     Scene3DWidget& view = view3d();
+    double longest = 0;
+    int frames = 0;
     for (auto _ : state) {
         kind.show(view, data);
-        const QImage frame = view.grabFramebuffer();
-        benchmark::DoNotOptimize(frame.constBits());
+        frames = 0;
+        do {
+            QElapsedTimer t;
+            t.start();
+            const QImage frame = view.grabFramebuffer();
+            benchmark::DoNotOptimize(frame.constBits());
+            longest = std::max(longest, double(t.nsecsElapsed()) / 1e6);
+            ++frames;
+        } while (!view.uploadDone() || view.lastFrame().points + view.lastFrame().triangles == 0);
     }
+    state.counters["frames"] = frames;
+    state.counters["longest_frame_ms"] = longest;
+    state.counters["first_drawn_stride"] = view.lastFrame().stride;
+    state.counters["upload_ms"] = view.lastFrame().uploadMs;
 }
 
+// A frame after a camera move: a subset when the whole set would take too long.
 template <typename Data>
 void frameBench(benchmark::State& state, const Kind<Data>& kind)
 {
     const Data data = kind.read();
     Scene3DWidget& view = view3d();
     kind.show(view, data);
-    view.grabFramebuffer();
+    while (!view.uploadDone())
+        view.grabFramebuffer();
     for (auto _ : state) {
         nudgeCamera(view);
         const QImage frame = view.grabFramebuffer();
         benchmark::DoNotOptimize(frame.constBits());
     }
+    state.counters["stride"] = view.lastFrame().stride;
+    state.counters["draw_ms"] = view.lastFrame().drawMs;
+}
+
+// A frame of a camera at rest: the whole set.
+template <typename Data>
+void restingFrameBench(benchmark::State& state, const Kind<Data>& kind)
+{
+    const Data data = kind.read();
+    Scene3DWidget& view = view3d();
+    kind.show(view, data);
+    while (!view.uploadDone())
+        view.grabFramebuffer();
+    QElapsedTimer rest;
+    rest.start();
+    while (rest.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    for (auto _ : state) {
+        const QImage frame = view.grabFramebuffer();
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+    state.counters["stride"] = view.lastFrame().stride;
+    state.counters["draw_ms"] = view.lastFrame().drawMs;
 }
 
 const Kind<scene::AtScene> kAt{[] { return scene::loadAtScene(atFile(), kTiePoints); },
@@ -222,12 +263,15 @@ void BM_EmptyFramePeer(benchmark::State& state)
 void BM_ReadAtScene2M(benchmark::State& s) { readBench(s, kAt); }
 void BM_FirstFrameAtScene2M(benchmark::State& s) { firstFrameBench(s, kAt); }
 void BM_FrameAtScene2M(benchmark::State& s) { frameBench(s, kAt); }
+void BM_RestingFrameAtScene2M(benchmark::State& s) { restingFrameBench(s, kAt); }
 void BM_ReadLas4M(benchmark::State& s) { readBench(s, kLas); }
 void BM_FirstFrameLas4M(benchmark::State& s) { firstFrameBench(s, kLas); }
 void BM_FrameLas4M(benchmark::State& s) { frameBench(s, kLas); }
+void BM_RestingFrameLas4M(benchmark::State& s) { restingFrameBench(s, kLas); }
 void BM_ReadObjMesh2MTriangles(benchmark::State& s) { readBench(s, kMesh); }
 void BM_FirstFrameMesh2MTriangles(benchmark::State& s) { firstFrameBench(s, kMesh); }
 void BM_FrameMesh2MTriangles(benchmark::State& s) { frameBench(s, kMesh); }
+void BM_RestingFrameMesh2MTriangles(benchmark::State& s) { restingFrameBench(s, kMesh); }
 
 long statusKib(const char* field)
 {
@@ -333,12 +377,15 @@ BENCHMARK(BM_EmptyFramePeer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAtScene2M)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FirstFrameAtScene2M)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FrameAtScene2M)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_RestingFrameAtScene2M)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReadLas4M)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FirstFrameLas4M)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FrameLas4M)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_RestingFrameLas4M)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReadObjMesh2MTriangles)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_FirstFrameMesh2MTriangles)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FrameMesh2MTriangles)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_RestingFrameMesh2MTriangles)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DecodeOrthoTilesPeer)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_OpenOrtho20000)->Unit(benchmark::kMillisecond)->Iterations(2);
 

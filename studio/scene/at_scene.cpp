@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace scene {
@@ -84,6 +85,25 @@ void readTiePointPreview(QXmlStreamReader& xml, std::uint64_t index, PointPrevie
 
 } // namespace
 
+namespace {
+
+// Read where the points are made, so that the view never walks them on the GUI thread.
+void boxPoints(AtScene& scene)
+{
+    const QList<float>& p = scene.points;
+    if (p.size() < 6)
+        return;
+    for (int k = 0; k < 3; ++k)
+        scene.bboxMin[k] = scene.bboxMax[k] = p[k];
+    for (qsizetype i = 0; i + 6 <= p.size(); i += 6)
+        for (int k = 0; k < 3; ++k) {
+            scene.bboxMin[k] = std::min(scene.bboxMin[k], p[i + k]);
+            scene.bboxMax[k] = std::max(scene.bboxMax[k], p[i + k]);
+        }
+}
+
+} // namespace
+
 AtScene loadAtScene(const QString& path, int pointBudget)
 {
     if (path.endsWith(QLatin1String(".bin"), Qt::CaseInsensitive))
@@ -121,6 +141,7 @@ AtScene loadAtSceneBinary(const QString& path, int pointBudget)
             scene.cameras.append(pose);
         }
     }
+    boxPoints(scene);
     if (scene.cameras.isEmpty() && scene.points.isEmpty())
         scene.error = QStringLiteral("空三结果中没有相机和连接点");
     return scene;
@@ -165,6 +186,7 @@ AtScene loadAtSceneXml(const QString& path, int pointBudget)
         }
     }
     preview.finish();
+    boxPoints(scene);
     if (scene.cameras.isEmpty() && scene.points.isEmpty())
         scene.error = xml.hasError() ? QStringLiteral("不是有效的空三结果 XML 文件") : QStringLiteral("空三结果中没有相机和连接点");
     return scene;

@@ -18,6 +18,9 @@ struct CameraPose {
 struct AtScene {
     QList<float> points; // x, y, z, red, green, blue (0..1) per shown tie point
     QList<CameraPose> cameras;
+    // Box of the points kept (the cameras not included); zero without points.
+    float bboxMin[3] = {0, 0, 0};
+    float bboxMax[3] = {0, 0, 0};
     double origin[2] = {0, 0};
     bool hasOrigin = false;
     float imageWidth = 0;

@@ -17,6 +17,9 @@ struct TilePrimitive {
     QList<float> uvs;         // u, v per vertex from the first texture coordinate set, or empty
     QList<quint32> indices;   // three per triangle
     QImage baseColor;         // null: untextured
+    // The texture as the GPU takes it, made off the GUI thread by the streaming view's load:
+    // baseColor in RGBA8888 and its mipmaps down to 1 x 1. Empty: made at upload.
+    QList<QImage> textureLevels;
 };
 
 struct TileMesh {

@@ -9,6 +9,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
 #include <QPainter>
+#include <QTimer>
 #include <QWheelEvent>
 
 namespace {
@@ -80,9 +81,29 @@ using PointSizeFn = void (*)(GLfloat);
 
 } // namespace
 
-Scene3DWidget::Scene3DWidget(QWidget* parent) : QOpenGLWidget(parent)
+Scene3DWidget::Scene3DWidget(QWidget* parent) : QOpenGLWidget(parent), detail(pacing.detail)
 {
     setFocusPolicy(Qt::ClickFocus);
+    clock.start();
+    // When a moving frame drew a subset, the whole set follows once the camera rests.
+    restTimer = new QTimer(this);
+    restTimer->setSingleShot(true);
+    restTimer->setTimerType(Qt::PreciseTimer);
+    connect(restTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    // Buffers the new data set did not take over are freed one an event-loop turn, between
+    // frames, so no frame waits on them and none is drawn for them.
+    releaseTimer = new QTimer(this);
+    releaseTimer->setSingleShot(true);
+    releaseTimer->setInterval(0);
+    connect(releaseTimer, &QTimer::timeout, this, [this] {
+        if (!context() || uploading || pool.empty())
+            return;
+        makeCurrent();
+        pool.releaseOne();
+        doneCurrent();
+        if (!pool.empty())
+            releaseTimer->start();
+    });
 }
 
 Scene3DWidget::~Scene3DWidget()
@@ -91,16 +112,37 @@ Scene3DWidget::~Scene3DWidget()
         return;
     makeCurrent();
     releaseGpu();
+    pool.releaseAll();
     delete pointProgram;
     delete meshProgram;
     doneCurrent();
 }
 
-void Scene3DWidget::setAtScene(const scene::AtScene& s)
+void Scene3DWidget::setPacing(const Pacing& p)
 {
-    atScene = s;
+    pacing = p;
+    detail.setLimits(p.detail);
+    schedule = scene3d::UploadSchedule(p.sliceBytes);
+    if (uploading)
+        dirty = true; // the upload starts again with the new slices
+}
+
+// A data set of millions of points is freed off the GUI thread when this was its last copy.
+void Scene3DWidget::releaseRecords()
+{
+    releaseOffGuiThread(atScene.points);
+    releaseOffGuiThread(pointCloud.points);
+    for (scene::MeshPart& part : mesh.parts)
+        releaseOffGuiThread(part.vertices);
+    atScene = {};
     pointCloud = {};
     mesh = {};
+}
+
+void Scene3DWidget::setAtScene(const scene::AtScene& s)
+{
+    releaseRecords();
+    atScene = s;
     dirty = true;
     label.clear();
     update();
@@ -108,8 +150,7 @@ void Scene3DWidget::setAtScene(const scene::AtScene& s)
 
 void Scene3DWidget::setMesh(const scene::MeshData& m)
 {
-    atScene = {};
-    pointCloud = {};
+    releaseRecords();
     mesh = m;
     dirty = true;
     label.clear();
@@ -118,9 +159,8 @@ void Scene3DWidget::setMesh(const scene::MeshData& m)
 
 void Scene3DWidget::setPointCloud(const scene::PointCloudData& cloud)
 {
-    atScene = {};
+    releaseRecords();
     pointCloud = cloud;
-    mesh = {};
     dirty = true;
     label.clear();
     update();
@@ -150,35 +190,48 @@ void Scene3DWidget::resizeGL(int, int) {}
 
 void Scene3DWidget::releaseGpu()
 {
-    points.release();
-    frustums.release();
+    points.retire(pool);
+    frustums.retire(pool);
     for (auto& part : meshParts)
-        part->release();
+        part->retire(pool);
     meshParts.clear();
+    schedule.clear();
+    uploadJobs.clear();
+    uploading = false;
 }
 
+// Prepares every painter of the new data set and its upload; the bytes follow slice by slice in
+// this and the next frames. The old set's buffers are kept for reuse until it is done.
 void Scene3DWidget::uploadScene()
 {
     releaseGpu();
     scene3d::Bounds box;
     origin[0] = origin[1] = origin[2] = 0.0;
+    auto addJob = [this](qint64 bytes, ColouredVertexPainter* c, TrianglePainter* t) {
+        schedule.add(bytes);
+        uploadJobs.push_back({c, t});
+    };
 
     const bool atHasContent = !atScene.cameras.isEmpty() || !atScene.points.isEmpty();
-    const QList<float>& source = atHasContent ? atScene.points : pointCloud.points;
-    if (!source.isEmpty()) {
-        points.upload(source);
-        for (qsizetype i = 2; i < source.size(); i += 6)
-            box.expand(source[i - 2], source[i - 1], source[i]);
+    if (atHasContent) {
+        if (atScene.points.size() >= 6) {
+            addJob(points.prepare(atScene.points, pool), &points, nullptr);
+            box.expand(atScene.bboxMin);
+            box.expand(atScene.bboxMax);
+        }
+    } else if (!pointCloud.points.isEmpty()) {
+        addJob(points.prepare(pointCloud.points, pool), &points, nullptr);
     }
     if (!atScene.cameras.isEmpty()) {
-        frustums.upload(scene3d::buildFrustumLines(atScene));
+        addJob(frustums.prepare(scene3d::buildFrustumLines(atScene), pool), &frustums, nullptr);
         for (const scene::CameraPose& c : atScene.cameras)
             box.expand(c.centre);
     }
     if (!mesh.parts.isEmpty()) {
         for (const scene::MeshPart& part : mesh.parts) {
             auto painter = std::make_unique<TrianglePainter>();
-            painter->upload(part.vertices, part.texturePath);
+            addJob(painter->prepare(part.vertices, pool), nullptr, painter.get());
+            painter->loadTexture(part.texturePath);
             meshParts.push_back(std::move(painter));
         }
         box.expand(mesh.bboxMin);
@@ -195,35 +248,134 @@ void Scene3DWidget::uploadScene()
         controls.camera.reset(centre, box.halfDiagonal());
     }
     dirty = false;
+    uploading = true;
+    uploadFrames = 0;
+    uploadClock.start();
+}
+
+// Sends slices until the frame's upload time is spent; once every slice is out the painters draw.
+void Scene3DWidget::continueUpload()
+{
+    QElapsedTimer t;
+    t.start();
+    int sent = 0;
+    while (scene3d::UploadSchedule::sendAnother(sent, double(t.nsecsElapsed()) / 1e6, pacing.uploadMsPerFrame)) {
+        const std::optional<scene3d::UploadSlice> slice = schedule.next();
+        if (!slice)
+            break;
+        const UploadJob& job = uploadJobs[std::size_t(slice->job)];
+        if (job.coloured)
+            job.coloured->sendSlice(slice->offset, slice->bytes);
+        else if (job.triangles)
+            job.triangles->sendSlice(slice->offset, slice->bytes);
+        ++sent;
+    }
+    ++uploadFrames;
+    if (!schedule.done()) {
+        update();
+        return;
+    }
+    for (const UploadJob& job : uploadJobs) {
+        if (job.coloured)
+            job.coloured->setReady();
+        else if (job.triangles)
+            job.triangles->setReady();
+    }
+    uploadJobs.clear();
+    schedule.clear();
+    uploading = false;
+    report.uploadMs = double(uploadClock.nsecsElapsed()) / 1e6;
+    report.uploadFrames = uploadFrames;
+    // The first frame of the new set counts as moving: the camera was framed on it.
+    detail.newData(clock.elapsed());
 }
 
 bool Scene3DWidget::hasDrawing() const
 {
-    return points.vertexCount() > 0 || frustums.vertexCount() > 0 || !meshParts.empty();
+    return points.vertexCount() > 0 || frustums.vertexCount() > 0 || (!uploading && !meshParts.empty());
 }
 
 void Scene3DWidget::paintGL()
 {
+    QElapsedTimer paintClock;
+    paintClock.start();
+    struct PaintTime {
+        QElapsedTimer& clock;
+        double& ms;
+        ~PaintTime() { ms = double(clock.nsecsElapsed()) / 1e6; }
+    } paintTime{paintClock, report.paintMs};
+    report.number += 1;
+    report.uploadMs = 0;
+    report.uploadFrames = 0;
     if (dirty)
         uploadScene();
+    if (uploading)
+        continueUpload();
+    if (!uploading && !pool.empty())
+        releaseTimer->start();
+
     // The overlay painter of the previous frame leaves its own state behind.
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_PROGRAM_POINT_SIZE);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     const QMatrix4x4 mvp = viewProjection();
+    const bool cameraMoved = !hasLastMvp || mvp != lastMvp;
+    lastMvp = mvp;
+    hasLastMvp = true;
 
+    qint64 allTriangles = 0;
+    for (const auto& part : meshParts)
+        allTriangles += part->drawnTriangles(1);
+    const qint64 allPoints = qint64(points.vertexCount()) + frustums.vertexCount();
+    const scene3d::DetailPlan plan = detail.plan(clock.elapsed(), cameraMoved, allPoints, allTriangles);
+    report.uploading = uploading;
+    report.moving = plan.moving;
+    report.stride = plan.stride;
+    report.points = 0;
+    report.triangles = 0;
+    report.drawMs = 0;
+    if (plan.restInMs >= 0)
+        restTimer->start(int(plan.restInMs) + 1);
+
+    if (allPoints + allTriangles > 0) {
+        QElapsedTimer drawClock;
+        drawClock.start();
+        drawScene(mvp, plan.stride);
+        // The software renderers finish their work here rather than in the next swap, so the
+        // time learnt is the frame's real cost.
+        glFinish();
+        report.drawMs = double(drawClock.nsecsElapsed()) / 1e6;
+        detail.frameDrawn(report.drawMs, report.points, report.triangles);
+    }
+
+    if (controls.pickPending)
+        performPick(mvp);
+
+    if (!hasDrawing())
+        return;
+    QPainter painter(this);
+    drawCompass(painter, rect(), controls.camera.compassHeading());
+    if (!label.isEmpty())
+        drawPickLabel(painter, rect(), label);
+}
+
+void Scene3DWidget::drawScene(const QMatrix4x4& mvp, int stride)
+{
     if (points.vertexCount() > 0 && pointProgram) {
         pointProgram->bind();
         pointProgram->setUniformValue("uMvp", mvp);
         pointProgram->setUniformValue("uPointSize", kPointSize);
-        points.draw(GL_POINTS);
+        points.draw(GL_POINTS, stride);
+        report.points += points.drawnCount(stride);
         pointProgram->release();
     }
     if (frustums.vertexCount() > 0 && pointProgram) {
+        // Line pairs would fall apart in a subset; a few thousand cameras are cheap to draw.
         pointProgram->bind();
         pointProgram->setUniformValue("uMvp", mvp);
         pointProgram->setUniformValue("uPointSize", 1.f);
         frustums.draw(GL_LINES);
+        report.points += frustums.vertexCount();
         pointProgram->release();
     }
     if (!meshParts.empty() && meshProgram) {
@@ -241,23 +393,15 @@ void Scene3DWidget::paintGL()
         meshProgram->bind();
         meshProgram->setUniformValue("uMvp", mvp);
         meshProgram->setUniformValue("uLightDir", QVector3D(0.4f, 0.3f, 1.0f));
-        for (const auto& part : meshParts)
-            part->draw(*meshProgram, mode == 0);
+        for (const auto& part : meshParts) {
+            part->draw(*meshProgram, mode == 0, stride);
+            report.triangles += part->drawnTriangles(stride);
+        }
         meshProgram->release();
         if (polygonMode)
             polygonMode(GL_FRONT_AND_BACK, GL_FILL);
         glEnable(GL_PROGRAM_POINT_SIZE);
     }
-
-    if (controls.pickPending)
-        performPick(mvp);
-
-    if (!hasDrawing())
-        return;
-    QPainter painter(this);
-    drawCompass(painter, rect(), controls.camera.compassHeading());
-    if (!label.isEmpty())
-        drawPickLabel(painter, rect(), label);
 }
 
 void Scene3DWidget::performPick(const QMatrix4x4& mvp)

@@ -9,8 +9,12 @@
 #include "scene/mesh_data.h"
 #include "scene/point_cloud_data.h"
 #include "scene/views/orbit_view_controls.h"
+#include "scene/views/moving_detail.h"
 #include "scene/views/scene_3d_painters.h"
+#include "scene/views/upload_schedule.h"
 
+#include <QElapsedTimer>
+#include <QMatrix4x4>
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
 
@@ -18,6 +22,7 @@
 #include <vector>
 
 class QOpenGLShaderProgram;
+class QTimer;
 
 class Scene3DWidget : public QOpenGLWidget, protected QOpenGLFunctions
 {
@@ -25,6 +30,29 @@ class Scene3DWidget : public QOpenGLWidget, protected QOpenGLFunctions
 public:
     static constexpr float kFieldOfViewDeg = 50.f;
     static constexpr float kPointSize = 2.f;
+    // Upload time a frame spends at most, past its first slice.
+    static constexpr double kUploadMsPerFrame = 15;
+
+    // How uploads and moving frames are paced; tests shrink the numbers to see the steps.
+    struct Pacing {
+        qint64 sliceBytes = scene3d::UploadSchedule::kDefaultSliceBytes;
+        double uploadMsPerFrame = kUploadMsPerFrame;
+        scene3d::DetailLimits detail;
+    };
+
+    // What the last frame did, for the benchmarks and tests.
+    struct FrameReport {
+        qint64 number = 0;           // frames painted so far
+        bool uploading = false;      // a data set was still being sent; nothing of it drawn
+        bool moving = false;
+        int stride = 1;              // every stride-th point and triangle drawn
+        qint64 points = 0;           // drawn, frustum vertices included
+        qint64 triangles = 0;
+        double drawMs = 0;           // the draws, finished
+        double paintMs = 0;          // the whole frame's painting: upload, draws, overlays
+        double uploadMs = 0;         // the data set's whole upload, once done (else 0)
+        int uploadFrames = 0;        // frames that sent slices of it
+    };
 
     explicit Scene3DWidget(QWidget* parent = nullptr);
     ~Scene3DWidget() override;
@@ -38,6 +66,11 @@ public:
     const QString& pickLabel() const { return label; }
     // Projection times view of the current camera for the widget's present size.
     QMatrix4x4 viewProjection() const;
+
+    void setPacing(const Pacing& pacing);
+    const FrameReport& lastFrame() const { return report; }
+    // Every slice of the data set handed over last is on the GPU.
+    bool uploadDone() const { return !dirty && !uploading; }
 
 signals:
     void photoPicked(const QString& imagePath);
@@ -55,7 +88,10 @@ protected:
 
 private:
     void uploadScene();
+    void continueUpload();
     void releaseGpu();
+    void releaseRecords();
+    void drawScene(const QMatrix4x4& mvp, int stride);
     void performPick(const QMatrix4x4& mvp);
     void applyOutcome(InputOutcome outcome);
     bool hasDrawing() const;
@@ -72,6 +108,28 @@ private:
     ColouredVertexPainter points;
     ColouredVertexPainter frustums;
     std::vector<std::unique_ptr<TrianglePainter>> meshParts;
+    // Buffers of earlier data sets: reused by the next one, the rest freed one a frame.
+    BufferPool pool;
+
+    // The data set's upload: one job per painter, in the order they were prepared.
+    Pacing pacing;
+    scene3d::UploadSchedule schedule;
+    struct UploadJob {
+        ColouredVertexPainter* coloured = nullptr;
+        TrianglePainter* triangles = nullptr;
+    };
+    std::vector<UploadJob> uploadJobs;
+    int uploadFrames = 0;
+    bool uploading = false;
+    QElapsedTimer uploadClock;
+
+    scene3d::MovingDetail detail;
+    QElapsedTimer clock;
+    QMatrix4x4 lastMvp;
+    bool hasLastMvp = false;
+    QTimer* restTimer = nullptr;
+    QTimer* releaseTimer = nullptr;
+    FrameReport report;
 
     OrbitViewControls controls;
     QString label;

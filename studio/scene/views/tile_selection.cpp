@@ -67,6 +67,9 @@ void TileSelection::setRoot(std::unique_ptr<TileNode> root, const QString& rootF
     m_loadedCount = 0;
     // Loads of the old tree keep their slots until they finish; only their tickets die.
     m_liveLoads.clear();
+    m_waiting.clear();
+    m_waitingHead = 0;
+    m_waitingSet.clear();
     m_drawnThisFrame = 0;
     m_tilesetFileOf.clear();
     m_root = std::move(root);
@@ -104,18 +107,62 @@ void TileSelection::extractFrustumPlanes(const QMatrix4x4& mvp, double planes[6]
     }
 }
 
-QList<TileNode*> TileSelection::selectFrame(const FrameInputs& frame)
+void TileSelection::takeInputs(const FrameInputs& frame)
 {
-    m_frameCounter += 1;
     extractFrustumPlanes(frame.eyeRelativeMvp, m_frustumPlanes);
     m_eye = frame.eye;
     m_viewportHeightPx = frame.viewportHeightPx;
+    m_lastInputs = frame;
+    m_hasInputs = true;
+    // What waits is what this selection wants; the last one's wishes are out of date.
+    m_waiting.clear();
+    m_waitingHead = 0;
+    m_waitingSet.clear();
+}
+
+QList<TileNode*> TileSelection::selectFrame(const FrameInputs& frame)
+{
+    m_frameCounter += 1;
+    takeInputs(frame);
     m_drawnThisFrame = 0;
     m_tilesetPath.clear();
     QList<TileNode*> list;
     if (m_root)
         selectTiles(m_root.get(), list, 0);
     return list;
+}
+
+void TileSelection::requestLoads(const FrameInputs& frame)
+{
+    takeInputs(frame);
+    QList<TileNode*> unused;
+    if (m_root)
+        selectTiles(m_root.get(), unused);
+}
+
+void TileSelection::requestLoadsAgain()
+{
+    if (m_hasInputs)
+        requestLoads(m_lastInputs);
+}
+
+int TileSelection::startWaitingLoads()
+{
+    int started = 0;
+    while (m_inFlight < kMaxLoadsInFlight && m_waitingHead < m_waiting.size()) {
+        TileNode* node = m_waiting[m_waitingHead++];
+        // A node no longer in the set was dropped with its subtree; its address is not used.
+        if (!m_waitingSet.remove(node))
+            continue;
+        const int before = m_inFlight;
+        requestContent(node);
+        started += m_inFlight - before;
+    }
+    if (m_waitingHead >= m_waiting.size()) {
+        m_waiting.clear();
+        m_waitingHead = 0;
+    }
+    return started;
 }
 
 double TileSelection::screenSpaceError(const TileNode& node) const
@@ -236,8 +283,15 @@ bool TileSelection::selectNode(TileNode* node, QList<TileNode*>& out, int depth)
 
 void TileSelection::requestContent(TileNode* node)
 {
-    if (node->state != TileState::Unloaded || node->contentPath.isEmpty() || m_inFlight >= kMaxLoadsInFlight)
+    if (node->state != TileState::Unloaded || node->contentPath.isEmpty())
         return;
+    if (m_inFlight >= kMaxLoadsInFlight) {
+        if (!m_waitingSet.contains(node)) {
+            m_waitingSet.insert(node);
+            m_waiting.append(node);
+        }
+        return;
+    }
     node->state = TileState::Loading;
     m_inFlight += 1;
     const LoadTicket ticket{node, m_generation, ++m_nextSerial};
@@ -312,6 +366,7 @@ void TileSelection::forgetSubtree(TileNode* node)
         m_loadedCount -= 1;
     m_liveLoads.remove(node);
     m_tilesetFileOf.remove(node);
+    m_waitingSet.remove(node);
     if (isDrawnThisFrame(node))
         m_drawnThisFrame -= 1;
 }

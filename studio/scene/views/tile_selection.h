@@ -18,6 +18,7 @@
 #include <QHash>
 #include <QList>
 #include <QMatrix4x4>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -104,6 +105,15 @@ public:
     // set and returns the render list in drawing order.
     QList<TileNode*> selectFrame(const FrameInputs& frame);
 
+    // Loads start between frames too. Each selection remembers, in its order, the tiles it
+    // wanted while six loads were running; a finished load makes room for the next of them.
+    // A camera move runs the selection for the new view at once (no frame is counted, nothing
+    // is drawn), and so does a merged nested tileset for the view of the last selection.
+    void requestLoads(const FrameInputs& frame);
+    void requestLoadsAgain();
+    int startWaitingLoads();
+    int waitingLoads() const { return int(m_waitingSet.size()); }
+
     double screenSpaceError(const TileNode& node) const;
     static void extractFrustumPlanes(const QMatrix4x4& mvp, double planes[6][4]);
 
@@ -144,6 +154,7 @@ private:
     void requestContent(TileNode* node);
     bool adoptTicket(const LoadTicket& ticket);
     void forgetSubtree(TileNode* node);
+    void takeInputs(const FrameInputs& frame);
 
     TileLoader* m_loader;
     std::unique_ptr<TileNode> m_root;
@@ -163,6 +174,12 @@ private:
     QStringList m_tilesetPath;
     QStringList m_messages;
     double m_viewportHeightPx = 0;
+    FrameInputs m_lastInputs;
+    bool m_hasInputs = false;
+    // Wanted while no slot was free, in selection order; the set says which are still waiting.
+    QList<TileNode*> m_waiting;
+    qsizetype m_waitingHead = 0;
+    QSet<TileNode*> m_waitingSet;
     int m_drawnThisFrame = 0;
 };
 

@@ -40,4 +40,25 @@ qint64 tileUploadBytes(const TileMesh& mesh)
     return bytes;
 }
 
+QList<QImage> textureLevels(const QImage& image)
+{
+    QList<QImage> levels;
+    if (image.isNull())
+        return levels;
+    levels.append(image.convertToFormat(QImage::Format_RGBA8888));
+    while (levels.last().width() > 1 || levels.last().height() > 1) {
+        const QImage& last = levels.last();
+        levels.append(last.scaled(std::max(last.width() / 2, 1), std::max(last.height() / 2, 1), Qt::IgnoreAspectRatio,
+                                  Qt::SmoothTransformation));
+    }
+    return levels;
+}
+
+void prepareTextures(TileMesh& mesh)
+{
+    for (TilePrimitive& p : mesh.primitives)
+        if (!p.baseColor.isNull() && p.textureLevels.isEmpty())
+            p.textureLevels = textureLevels(p.baseColor);
+}
+
 } // namespace tiles

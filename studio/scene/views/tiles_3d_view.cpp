@@ -11,11 +11,14 @@
 #include <QMouseEvent>
 #include <QOpenGLBuffer>
 #include <QOpenGLContext>
+#include <QOpenGLPixelTransferOptions>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLTexture>
 #include <QOpenGLVertexArrayObject>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QThreadPool>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QtConcurrent>
 
@@ -25,6 +28,8 @@
 namespace {
 
 constexpr float kFieldOfViewDeg = 50;
+// While loads run, at most one repaint in this time.
+constexpr int kRepaintWhileLoadingMs = 100;
 constexpr unsigned kGlPoint = 0x1B00;  // GL_POINT
 constexpr unsigned kGlLine = 0x1B01;   // GL_LINE
 constexpr unsigned kGlFill = 0x1B02;   // GL_FILL
@@ -66,7 +71,35 @@ std::shared_ptr<tiles::TileNode> loadNestedTilesetTask(const QString& path)
 
 tiles::TileMesh loadTileContentTask(const QString& path)
 {
-    return tiles::loadTileContent(path);
+    tiles::TileMesh mesh = tiles::loadTileContent(path);
+    // Mipmaps made here leave the GPU a plain copy: on a software renderer generating them at
+    // upload costs milliseconds a tile on the GUI thread.
+    tiles::prepareTextures(mesh);
+    return mesh;
+}
+
+QOpenGLTexture* makeTexture(const tiles::TilePrimitive& prim)
+{
+    QOpenGLTexture* texture = nullptr;
+    if (prim.textureLevels.isEmpty()) {
+        texture = new QOpenGLTexture(prim.baseColor, QOpenGLTexture::GenerateMipMaps);
+    } else {
+        const QImage& base = prim.textureLevels.front();
+        texture = new QOpenGLTexture(QOpenGLTexture::Target2D);
+        texture->setFormat(QOpenGLTexture::RGBA8_UNorm);
+        texture->setSize(base.width(), base.height());
+        texture->setMipLevels(int(prim.textureLevels.size()));
+        texture->allocateStorage(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8);
+        QOpenGLPixelTransferOptions rows;
+        rows.setAlignment(4);
+        for (int level = 0; level < prim.textureLevels.size(); ++level)
+            texture->setData(level, 0, QOpenGLTexture::RGBA, QOpenGLTexture::UInt8,
+                             prim.textureLevels[level].constBits(), &rows);
+    }
+    texture->setMinificationFilter(QOpenGLTexture::LinearMipMapLinear);
+    texture->setMagnificationFilter(QOpenGLTexture::Linear);
+    texture->setWrapMode(QOpenGLTexture::Repeat);
+    return texture;
 }
 
 // Makes the view's context current for GL work outside paintGL, and gives it back after.
@@ -98,6 +131,14 @@ Tiles3DView::Tiles3DView(QWidget* parent)
     : QOpenGLWidget(parent), m_selection(std::make_unique<tiles::TileSelection>(static_cast<tiles::TileLoader*>(this)))
 {
     setFocusPolicy(Qt::ClickFocus);
+    m_repaintTimer = new QTimer(this);
+    m_repaintTimer->setSingleShot(true);
+    m_repaintTimer->setInterval(kRepaintWhileLoadingMs);
+    connect(m_repaintTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    m_uploadPump = new QTimer(this);
+    m_uploadPump->setSingleShot(true);
+    m_uploadPump->setInterval(0);
+    connect(m_uploadPump, &QTimer::timeout, this, &Tiles3DView::pumpUploads);
 }
 
 Tiles3DView::~Tiles3DView()
@@ -120,6 +161,7 @@ bool Tiles3DView::hasTileset() const
 
 bool Tiles3DView::loadTileset(const QString& path)
 {
+    m_pendingUploads.clear();
     {
         ContextScope scope(this);
         m_selection->setRoot(nullptr);
@@ -133,6 +175,9 @@ bool Tiles3DView::loadTileset(const QString& path)
     m_selection->setRoot(std::move(root), path);
     update();
     emitTileStats();
+    // A shown view starts its first loads now rather than in its next frame.
+    if (isVisible())
+        m_selection->requestLoads(frameInputs());
     return true;
 }
 
@@ -160,26 +205,55 @@ void Tiles3DView::startLoad(const tiles::LoadTicket& ticket, const QString& path
     }
 }
 
+// A finished load frees its slot for the next tile waiting, without waiting for a frame.
 void Tiles3DView::onTilesetLoaded(const tiles::LoadTicket& ticket, std::shared_ptr<tiles::TileNode> root)
 {
-    if (m_selection->finishTileset(ticket, std::move(root)) != tiles::LoadOutcome::Merged)
+    const tiles::LoadOutcome outcome = m_selection->finishTileset(ticket, std::move(root));
+    if (outcome != tiles::LoadOutcome::Merged) {
+        m_selection->startWaitingLoads();
+        if (outcome == tiles::LoadOutcome::Dropped && m_selection->inFlight() == 0)
+            emitTileStats();
         return;
-    update();
+    }
+    // The merge may have deleted waiting nodes; the next frame lists the uploads again.
+    m_pendingUploads.clear();
+    // The merged children are new to the selection: it runs again for the last frame's view.
+    m_selection->requestLoadsAgain();
+    repaintForLoads();
     emitTileStats();
 }
 
 void Tiles3DView::onContentLoaded(const tiles::LoadTicket& ticket, tiles::TileMesh mesh)
 {
-    switch (m_selection->finishContent(ticket, std::move(mesh))) {
+    const tiles::LoadOutcome outcome = m_selection->finishContent(ticket, std::move(mesh));
+    m_selection->startWaitingLoads();
+    switch (outcome) {
     case tiles::LoadOutcome::Loaded:
-        update();
+        repaintForLoads();
         emitTileStats();
         break;
     case tiles::LoadOutcome::Failed:
         emitTileStats();
         break;
     default:
+        // A dropped result sends nothing, except when it was the last load running: loads of a
+        // new tileset start at once and may finish first, and the line would keep counting it.
+        if (m_selection->inFlight() == 0)
+            emitTileStats();
         break;
+    }
+}
+
+// While loads run, their repaints are gathered into one a short while later: a frame holds the
+// GUI thread, and the finished loads waiting behind it hold their slots of the six. The last
+// load's repaint comes at once.
+void Tiles3DView::repaintForLoads()
+{
+    if (m_selection->inFlight() == 0) {
+        m_repaintTimer->stop();
+        update();
+    } else if (!m_repaintTimer->isActive()) {
+        m_repaintTimer->start(kRepaintWhileLoadingMs);
     }
 }
 
@@ -212,6 +286,7 @@ void Tiles3DView::releaseGpu(tiles::TileNode* node)
 
 void Tiles3DView::uploadTile(tiles::TileNode* node)
 {
+
     GpuTile tile;
     const tiles::TileMesh& mesh = node->mesh;
 
@@ -261,10 +336,7 @@ void Tiles3DView::uploadTile(tiles::TileNode* node)
         p.vertexBuffer->release();
         p.indexBuffer->release();
         if (!prim.baseColor.isNull()) {
-            p.texture = new QOpenGLTexture(prim.baseColor, QOpenGLTexture::GenerateMipMaps);
-            p.texture->setMinificationFilter(QOpenGLTexture::LinearMipMapLinear);
-            p.texture->setMagnificationFilter(QOpenGLTexture::Linear);
-            p.texture->setWrapMode(QOpenGLTexture::Repeat);
+            p.texture = makeTexture(prim);
         }
         tile.primitives.append(p);
     }
@@ -272,6 +344,52 @@ void Tiles3DView::uploadTile(tiles::TileNode* node)
     tile.bytes = tiles::tileUploadBytes(mesh);
     m_gpuCache.insert(node, tile);
     m_selection->adoptUpload(node, tile.bytes);
+}
+
+// Uploads the waiting tiles of the last render list within one budget; true when some still wait.
+bool Tiles3DView::uploadPending()
+{
+    const tiles::TileUploadBudget budget;
+    QElapsedTimer clock;
+    clock.start();
+    int uploaded = 0;
+    qint64 bytes = 0;
+    while (!m_pendingUploads.isEmpty()) {
+        tiles::TileNode* node = m_pendingUploads.front();
+        if (node->state != tiles::TileState::Loaded) {
+            m_pendingUploads.removeFirst();
+            continue;
+        }
+        if (!budget.allowsAnother(uploaded, bytes, double(clock.nsecsElapsed()) / 1e6))
+            return true;
+        m_pendingUploads.removeFirst();
+        uploadTile(node);
+        ++uploaded;
+        bytes += m_gpuCache.value(node).bytes;
+    }
+    return false;
+}
+
+// Between frames: the next budget's worth of uploads, then a repaint once they are all done or
+// a short while has passed, so a frame that draws many tiles does not follow each small batch.
+void Tiles3DView::pumpUploads()
+{
+    if (m_pendingUploads.isEmpty() || !context())
+        return;
+    bool more = false;
+    {
+        ContextScope scope(this);
+        more = uploadPending();
+    }
+    if (more) {
+        m_uploadPump->start();
+        // Frames that draw many tiles take most of the time otherwise: at most a fifth goes to them.
+        if (!m_repaintTimer->isActive())
+            m_repaintTimer->start(std::max(kRepaintWhileLoadingMs, int(4 * m_lastPaintMs)));
+    } else {
+        m_repaintTimer->stop();
+        update();
+    }
 }
 
 void Tiles3DView::initializeGL()
@@ -306,8 +424,35 @@ void Tiles3DView::setPointSize(float size)
         fn(size);
 }
 
+QMatrix4x4 Tiles3DView::projectionMatrix() const
+{
+    const OrbitCamera& camera = m_controls.camera;
+    const float aspect = height() > 0 ? float(width()) / float(height()) : 1.f;
+    QMatrix4x4 projection;
+    projection.perspective(kFieldOfViewDeg, aspect, std::max(camera.distance * 0.001f, 0.05f),
+                           camera.sceneRadius * 20 + camera.distance);
+    return projection;
+}
+
+tiles::FrameInputs Tiles3DView::frameInputs() const
+{
+    const OrbitCamera& camera = m_controls.camera;
+    const scene::Vec3f eye = camera.eye();
+    return tiles::FrameInputs::lookingAt(projectionMatrix(), {eye[0], eye[1], eye[2]},
+                                         {camera.target[0], camera.target[1], camera.target[2]}, QVector3D(0, 0, 1),
+                                         height() * devicePixelRatioF());
+}
+
 void Tiles3DView::paintGL()
 {
+    QElapsedTimer paintClock;
+    paintClock.start();
+    struct PaintTime {
+        QElapsedTimer& clock;
+        double& ms;
+        ~PaintTime() { ms = double(clock.nsecsElapsed()) / 1e6; }
+    } paintTime{paintClock, m_lastPaintMs};
+
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
@@ -317,19 +462,19 @@ void Tiles3DView::paintGL()
 
     const OrbitCamera& camera = m_controls.camera;
     const int renderMode = m_controls.renderMode;
-    const float aspect = height() > 0 ? float(width()) / float(height()) : 1.f;
-    QMatrix4x4 projection;
-    projection.perspective(kFieldOfViewDeg, aspect, std::max(camera.distance * 0.001f, 0.05f),
-                           camera.sceneRadius * 20 + camera.distance);
-    const QMatrix4x4 mvp = projection * camera.viewMatrix();
-
-    const scene::Vec3f eye = camera.eye();
-    const tiles::FrameInputs frame = tiles::FrameInputs::lookingAt(
-        projection, {eye[0], eye[1], eye[2]}, {camera.target[0], camera.target[1], camera.target[2]},
-        QVector3D(0, 0, 1), height() * devicePixelRatioF());
+    const tiles::FrameInputs frame = frameInputs();
+    const QMatrix4x4 mvp = projectionMatrix() * camera.viewMatrix();
     const QList<tiles::TileNode*> list = m_selection->selectFrame(frame);
     for (const QString& message : m_selection->takeMessages())
         qWarning().noquote() << message;
+
+    // Decoded tiles of the list go to the GPU first, as many as the frame's budget allows; the
+    // rest follow between frames.
+    m_pendingUploads.clear();
+    for (tiles::TileNode* node : list)
+        if (node->state == tiles::TileState::Loaded)
+            m_pendingUploads.append(node);
+    const bool uploadsWait = uploadPending();
 
     if (renderMode == 1) {
         setPolygonMode(kGlLine);
@@ -341,10 +486,9 @@ void Tiles3DView::paintGL()
     m_meshProgram->bind();
     m_meshProgram->setUniformValue("uMvp", mvp);
     m_meshProgram->setUniformValue("uTex", 0);
+
     QList<GpuPrimitive> points;
     for (tiles::TileNode* node : list) {
-        if (node->state == tiles::TileState::Loaded)
-            uploadTile(node);
         const auto it = m_gpuCache.constFind(node);
         if (it == m_gpuCache.constEnd())
             continue;
@@ -383,6 +527,8 @@ void Tiles3DView::paintGL()
     // Eviction frees GL objects the point list names, so it comes after the last draw.
     points.clear();
     m_selection->evictTiles();
+    if (uploadsWait)
+        m_uploadPump->start();
 
     if (m_controls.pickPending)
         pickPoint(mvp);
@@ -421,8 +567,12 @@ void Tiles3DView::pickPoint(const QMatrix4x4& mvp)
 
 void Tiles3DView::applyOutcome(InputOutcome outcome)
 {
-    if (outcome == InputOutcome::Repaint)
-        update();
+    if (outcome != InputOutcome::Repaint)
+        return;
+    // The new view's loads start now rather than in the frame that follows.
+    if (m_selection->root())
+        m_selection->requestLoads(frameInputs());
+    update();
 }
 
 void Tiles3DView::keyPressEvent(QKeyEvent* event)

@@ -20,6 +20,7 @@ class QOpenGLBuffer;
 class QOpenGLShaderProgram;
 class QOpenGLTexture;
 class QOpenGLVertexArrayObject;
+class QTimer;
 
 class Tiles3DView : public QOpenGLWidget, protected QOpenGLFunctions, private tiles::TileLoader
 {
@@ -72,11 +73,16 @@ private:
     void startLoad(const tiles::LoadTicket& ticket, const QString& path, bool nested) override;
     void releaseGpu(tiles::TileNode* node) override;
 
+    QMatrix4x4 projectionMatrix() const;
+    tiles::FrameInputs frameInputs() const;
     void onTilesetLoaded(const tiles::LoadTicket& ticket, std::shared_ptr<tiles::TileNode> root);
     void onContentLoaded(const tiles::LoadTicket& ticket, tiles::TileMesh mesh);
     void uploadTile(tiles::TileNode* node);
     void pickPoint(const QMatrix4x4& mvp);
     void emitTileStats();
+    void repaintForLoads();
+    bool uploadPending();
+    void pumpUploads();
     void applyOutcome(InputOutcome outcome);
     void setPolygonMode(unsigned mode);
     void setPointSize(float size);
@@ -89,4 +95,10 @@ private:
     // rules the scene view shares.
     OrbitViewControls m_controls;
     QString m_pickLabel;
+    QTimer* m_repaintTimer = nullptr;
+    // Loaded tiles of the last render list not yet uploaded, in its order; emptied whenever
+    // nodes may have been deleted.
+    QList<tiles::TileNode*> m_pendingUploads;
+    QTimer* m_uploadPump = nullptr;
+    double m_lastPaintMs = 0;
 };

@@ -57,6 +57,12 @@ TEST_F(AtSceneLoad, FromTheBinaryFile)
     EXPECT_FLOAT_EQ(s.cameras[1].rotation[8], 1);
     const QList<float> points = {1001, 2, 3, 1, 0, 0.2f, 1004, 5, 6, 0, 1, 0};
     EXPECT_EQ(s.points, points);
+    // The box of the points is read with them, so the view never walks millions of them.
+    const float boxMin[3] = {1001, 2, 3}, boxMax[3] = {1004, 5, 6};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_FLOAT_EQ(s.bboxMin[k], boxMin[k]);
+        EXPECT_FLOAT_EQ(s.bboxMax[k], boxMax[k]);
+    }
 }
 
 TEST_F(AtSceneLoad, RejectedBinaryGivesNothingAtAll)
@@ -105,6 +111,11 @@ TEST_F(AtSceneLoad, FromTheXmlFile)
     EXPECT_FLOAT_EQ(c.centre[1], 2.5f);
     const QList<float> points = {1, 2, 3, 0.8f, 0.8f, 0.8f, 4, 0, 6, 1, 0, 0};
     EXPECT_EQ(s.points, points);
+    const float boxMin[3] = {1, 0, 3}, boxMax[3] = {4, 2, 6};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_FLOAT_EQ(s.bboxMin[k], boxMin[k]);
+        EXPECT_FLOAT_EQ(s.bboxMax[k], boxMax[k]);
+    }
 }
 
 TEST_F(AtSceneLoad, BothFormsThinToTheBudgetByOneStride)

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 
 using namespace views_test;
 
@@ -228,6 +229,158 @@ TEST_F(Scene3DView, DoubleClickOnTheCompassTurnsNorthUp)
     QTest::mouseDClick(&view, Qt::LeftButton, Qt::NoModifier, compass + QPoint(-15, 15));
     EXPECT_FLOAT_EQ(view.camera().yawDeg, -90.f);
     EXPECT_NEAR(view.camera().compassHeading(), 0.f, 1e-3);
+}
+
+} // namespace
+
+namespace {
+
+scene::PointCloudData greySquare()
+{
+    scene::PointCloudData cloud;
+    for (int i = 0; i <= 200; ++i)
+        for (int j = 0; j <= 200; ++j)
+            cloud.points << i * 0.1f - 10 << j * 0.1f - 10 << 0.f << 0.6f << 0.6f << 0.6f;
+    cloud.bboxMin[0] = cloud.bboxMin[1] = -10;
+    cloud.bboxMax[0] = cloud.bboxMax[1] = 10;
+    return cloud;
+}
+
+// A flat grey grid of n x n quads on z = 0 spanning 20 m.
+scene::MeshData greyGrid(int n)
+{
+    scene::MeshData mesh;
+    scene::MeshPart part;
+    const float step = 20.f / float(n);
+    auto v = [&part](float x, float y) { part.vertices << x << y << 0.f << 0.f << 0.f << 1.f << 0.f << 0.f; };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const float x0 = -10 + i * step, y0 = -10 + j * step, x1 = x0 + step, y1 = y0 + step;
+            v(x0, y0), v(x1, y0), v(x1, y1), v(x0, y0), v(x1, y1), v(x0, y1);
+        }
+    mesh.parts << part;
+    mesh.bboxMin[0] = mesh.bboxMin[1] = -10;
+    mesh.bboxMax[0] = mesh.bboxMax[1] = 10;
+    return mesh;
+}
+
+void wheel(Scene3DWidget& view)
+{
+    const QPointF at(view.width() / 2.0, view.height() / 2.0);
+    QWheelEvent e(at, view.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&view, &e);
+}
+
+int drawnPixels(const QImage& frame)
+{
+    return countPixels(frame, [](QRgb p) { return !isBackground(p); });
+}
+
+struct Shown {
+    const char* name;
+    std::function<void(Scene3DWidget&)> show;
+};
+
+const Shown kShown[] = {
+    {"point cloud", [](Scene3DWidget& v) { v.setPointCloud(greySquare()); }},
+    {"mesh", [](Scene3DWidget& v) { v.setMesh(greyGrid(100)); }},
+};
+
+// The frame of a camera that has rested for a moment: the whole set.
+QImage restingFrame(Scene3DWidget& view)
+{
+    QTest::qWait(400); // longer than the default rest
+    const QImage frame = view.grabFramebuffer();
+    EXPECT_FALSE(view.lastFrame().moving);
+    EXPECT_EQ(view.lastFrame().stride, 1);
+    return frame;
+}
+
+// Frames until the view has sent every slice; the frames before show nothing of the new set.
+int framesUntilUploaded(Scene3DWidget& view)
+{
+    int frames = 0;
+    do {
+        const QImage frame = view.grabFramebuffer();
+        ++frames;
+        if (view.lastFrame().uploading)
+            EXPECT_EQ(view.lastFrame().points + view.lastFrame().triangles, 0);
+    } while (!view.uploadDone() && frames < 1000);
+    return frames;
+}
+
+TEST_F(Scene3DView, AnUploadInSlicesEndsInTheSamePictureAsAWholeOne)
+{
+    Scene3DWidget whole;
+    whole.resize(view.size());
+    whole.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&whole, 10000));
+    Scene3DWidget::Pacing pacing;
+    pacing.sliceBytes = 64 * 1024;
+    pacing.uploadMsPerFrame = 0; // one slice a frame
+    view.setPacing(pacing);
+
+    // A triangulation first, so the next sets find its buffers to take over.
+    scene::AtScene at;
+    for (int i = 0; i < 50000; ++i)
+        at.points << float(i % 200) * 0.1f << float(i / 200) * 0.1f << 0.f << 1.f << 0.f << 0.f;
+    at.bboxMax[0] = 20;
+    at.bboxMax[1] = 25;
+    at.cameras.resize(2);
+    at.cameras[1].centre[0] = 10;
+    for (scene::CameraPose& c : at.cameras)
+        c.rotation[0] = c.rotation[4] = c.rotation[8] = 1;
+    view.setAtScene(at);
+    EXPECT_GT(framesUntilUploaded(view), 10);
+    EXPECT_GT(view.lastFrame().points, 50000) << "the points and the frustum lines";
+    for (const Shown& s : kShown) {
+        s.show(whole);
+        whole.grabFramebuffer();
+        ASSERT_TRUE(whole.uploadDone()) << s.name;
+        const QImage expected = restingFrame(whole);
+        ASSERT_GT(drawnPixels(expected), 1000) << s.name;
+
+        s.show(view);
+        EXPECT_GT(framesUntilUploaded(view), 10) << s.name << ": about 1 MB in 64 KiB slices";
+        EXPECT_EQ(restingFrame(view), expected) << s.name;
+    }
+}
+
+TEST_F(Scene3DView, MovingFramesDrawAnEvenSubsetAndTheRestingFrameTheWholeSet)
+{
+    Scene3DWidget whole;
+    whole.resize(view.size());
+    whole.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&whole, 10000));
+    Scene3DWidget::Pacing pacing;
+    pacing.detail.firstFrameElements = 4000; // the first frame of a set: every 11th point
+    pacing.detail.movingFrameMs = 0.001;    // every moving frame overruns
+    pacing.detail.restMs = 200;
+    view.setPacing(pacing);
+
+    for (const Shown& s : kShown) {
+        s.show(whole);
+        whole.grabFramebuffer();
+        wheel(whole);
+        const QImage expected = restingFrame(whole);
+        const int all = drawnPixels(expected);
+
+        s.show(view);
+        const QImage first = view.grabFramebuffer();
+        EXPECT_GT(view.lastFrame().stride, 1) << s.name << ": the first frame of a set may be a subset";
+        EXPECT_GT(drawnPixels(first), 0) << s.name;
+        wheel(view);
+        const QImage moving = view.grabFramebuffer();
+        EXPECT_TRUE(view.lastFrame().moving) << s.name;
+        EXPECT_GT(view.lastFrame().stride, 1) << s.name;
+        EXPECT_GT(drawnPixels(moving), 0) << s.name << ": a moving frame draws";
+        EXPECT_LT(drawnPixels(moving), all) << s.name;
+
+        // The rest comes by itself: a repaint once the camera has been still for a moment.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view.lastFrame().moving; }, 5000)) << s.name;
+        EXPECT_EQ(view.lastFrame().stride, 1) << s.name;
+        EXPECT_EQ(view.grabFramebuffer(), expected) << s.name;
+    }
 }
 
 } // namespace

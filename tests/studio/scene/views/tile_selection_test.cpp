@@ -536,3 +536,94 @@ TEST(TileSelectionNested, LoopsAndDeepNestingStopGrowingTheTree)
 }
 
 } // namespace
+
+TEST(TileSelectionLoads, AFinishedLoadStartsTheNextWaitingTileWithoutAFrame)
+{
+    FakeLoader loader;
+    TileSelection sel(&loader);
+    auto root = tile({}, 1000);
+    std::vector<TileNode*> kids;
+    for (int i = 0; i < 9; ++i)
+        kids.push_back(child(root.get(), tile(QStringLiteral("t%1.pnts").arg(i), 0, float(i) * 3)));
+    sel.setRoot(std::move(root));
+
+    sel.selectFrame(frameFrom(50));
+    ASSERT_EQ(loader.started.size(), 6u);
+    EXPECT_EQ(sel.waitingLoads(), 3);
+    EXPECT_EQ(sel.startWaitingLoads(), 0) << "no slot is free";
+
+    // Two loads finish between frames: the next two tiles of the selection's order start.
+    sel.finishContent(loader.started[0].ticket, onePoint());
+    sel.finishContent(loader.started[1].ticket, onePoint());
+    EXPECT_EQ(sel.startWaitingLoads(), 2);
+    EXPECT_EQ(sel.inFlight(), 6);
+    ASSERT_EQ(loader.started.size(), 8u);
+    EXPECT_EQ(loader.started[6].ticket.node, kids[6]);
+    EXPECT_EQ(loader.started[7].ticket.node, kids[7]);
+    EXPECT_EQ(kids[8]->state, TileState::Unloaded);
+    EXPECT_EQ(sel.frameCounter(), 1) << "no frame was counted";
+}
+
+TEST(TileSelectionLoads, ACameraMoveRequestsTheNewViewsTilesAndForgetsTheOldWishes)
+{
+    FakeLoader loader;
+    TileSelection sel(&loader);
+    // Seven tiles around the origin, and one far away that only a view from above it sees.
+    auto root = tile({}, 1000, 0, 2000);
+    std::vector<TileNode*> near;
+    for (int i = 0; i < 7; ++i)
+        near.push_back(child(root.get(), tile(QStringLiteral("n%1.pnts").arg(i), 0, float(i) * 3)));
+    TileNode* far = child(root.get(), tile(QStringLiteral("far.pnts"), 0, 1000));
+    sel.setRoot(std::move(root));
+
+    sel.selectFrame(frameFrom(50));
+    ASSERT_EQ(loader.started.size(), 6u);
+    EXPECT_EQ(sel.waitingLoads(), 1);
+
+    // The camera looks at the far tile now; the seventh near tile is no longer wanted.
+    QMatrix4x4 proj;
+    proj.perspective(50, 1, 0.05f, 100000);
+    const tiles::FrameInputs moved = tiles::FrameInputs::lookingAt(proj, {1000, 0, 50}, {1000, 0, 0}, {0, 1, 0}, 1000);
+    sel.requestLoads(moved);
+    EXPECT_EQ(sel.frameCounter(), 1);
+    EXPECT_EQ(sel.waitingLoads(), 1);
+    sel.finishContent(loader.started[0].ticket, onePoint());
+    EXPECT_EQ(sel.startWaitingLoads(), 1);
+    EXPECT_EQ(loader.started.back().ticket.node, far);
+    EXPECT_EQ(near[6]->state, TileState::Unloaded);
+    EXPECT_LE(sel.inFlight(), TileSelection::kMaxLoadsInFlight);
+}
+
+TEST(TileSelectionLoads, AMergedTilesetsChildrenAreRequestedAtOnceAndItsFormerOnesNever)
+{
+    FakeLoader loader;
+    TileSelection sel(&loader);
+    auto root = tile({}, 1000, 0, 100);
+    for (int i = 0; i < 6; ++i)
+        child(root.get(), tile(QStringLiteral("t%1.pnts").arg(i), 0, float(i) * 3));
+    // A nested tileset, with a child of its own that the merge replaces.
+    TileNode* nestedNode = child(root.get(), tile(QStringLiteral("sub/tileset.json"), 1000, 30, 5));
+    nestedNode->nestedTileset = true;
+    child(nestedNode, tile(QStringLiteral("former.pnts"), 0, 30));
+    sel.setRoot(std::move(root));
+
+    sel.selectFrame(frameFrom(200));
+    ASSERT_EQ(loader.started.size(), 6u);
+    ASSERT_EQ(sel.waitingLoads(), 1) << "the nested tileset waits";
+    sel.finishContent(loader.started[0].ticket, onePoint());
+    ASSERT_EQ(sel.startWaitingLoads(), 1);
+    const LoadTicket nestedTicket = loader.started.back().ticket;
+    ASSERT_EQ(nestedTicket.node, nestedNode);
+
+    // No frame follows the merge: the selection runs again for the last view.
+    auto nested = std::make_shared<TileNode>();
+    nested->children.push_back(tile("sub/c.pnts", 0, 30));
+    EXPECT_EQ(sel.finishTileset(nestedTicket, nested), LoadOutcome::Merged);
+    sel.requestLoadsAgain();
+    for (int i = 1; i < 6; ++i)
+        sel.finishContent(loader.started[std::size_t(i)].ticket, onePoint());
+    sel.startWaitingLoads();
+    for (const auto& s : loader.started)
+        EXPECT_NE(s.path, QStringLiteral("former.pnts"));
+    EXPECT_EQ(loader.started.back().path, QStringLiteral("sub/c.pnts"));
+}

@@ -69,3 +69,35 @@ TEST(TileUpload, BytesCountPointsTexturesVerticesAndIndicesOfDrawablePrimitives)
 }
 
 } // namespace
+
+TEST(TileUpload, TextureLevelsHalveDownToOnePixelInTheGpusFormat)
+{
+    struct Case {
+        QSize size;
+        QList<QSize> levels;
+    } cases[] = {
+        {{4, 4}, {{4, 4}, {2, 2}, {1, 1}}},
+        {{8, 2}, {{8, 2}, {4, 1}, {2, 1}, {1, 1}}},
+        {{5, 3}, {{5, 3}, {2, 1}, {1, 1}}},
+        {{1, 1}, {{1, 1}}},
+    };
+    for (const Case& c : cases) {
+        QImage image(c.size, QImage::Format_RGB32);
+        image.fill(qRgb(200, 40, 10));
+        const QList<QImage> levels = tiles::textureLevels(image);
+        ASSERT_EQ(levels.size(), c.levels.size()) << c.size.width() << "x" << c.size.height();
+        for (qsizetype i = 0; i < levels.size(); ++i) {
+            EXPECT_EQ(levels[i].size(), c.levels[i]);
+            EXPECT_EQ(levels[i].format(), QImage::Format_RGBA8888);
+            EXPECT_EQ(levels[i].pixel(0, 0), qRgb(200, 40, 10)) << "a flat colour stays flat";
+        }
+    }
+    EXPECT_TRUE(tiles::textureLevels(QImage()).isEmpty());
+
+    tiles::TileMesh mesh;
+    mesh.primitives = {triangle(), triangle()};
+    mesh.primitives[0].baseColor = QImage(2, 2, QImage::Format_RGB32);
+    tiles::prepareTextures(mesh);
+    EXPECT_EQ(mesh.primitives[0].textureLevels.size(), 2);
+    EXPECT_TRUE(mesh.primitives[1].textureLevels.isEmpty());
+}

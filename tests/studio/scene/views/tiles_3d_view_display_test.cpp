@@ -175,3 +175,26 @@ TEST_F(TilesViewOnDisplay, UndecodableTileIsCountedOutAndAFailedLoadKeepsNothing
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TilesViewOnDisplay, LoadsStartBeforeTheFirstFrameAndStreamingEndsInTheSamePicture)
+{
+    QSignalSpy stats(&view, &Tiles3DView::statsChanged);
+    ASSERT_TRUE(view.loadTileset(tilesets.points()));
+    EXPECT_GT(view.selection().inFlight(), 0) << "a shown view does not wait for a frame";
+    EXPECT_LE(view.selection().inFlight(), tiles::TileSelection::kMaxLoadsInFlight);
+    ASSERT_TRUE(waitUntilSettled(view, stats));
+    ASSERT_TRUE(QTest::qWaitFor([&] { view.grabFramebuffer(); return view.selection().drawnThisFrame() == view.selection().loadedCount(); }, 30000));
+    const QImage first = view.grabFramebuffer();
+
+    // Streamed again, in whatever order the loads finish this time, it ends in the same frame.
+    stats.clear();
+    ASSERT_TRUE(view.loadTileset(tilesets.points()));
+    ASSERT_TRUE(waitUntilSettled(view, stats));
+    ASSERT_TRUE(QTest::qWaitFor([&] { view.grabFramebuffer(); return view.selection().drawnThisFrame() == view.selection().loadedCount(); }, 30000));
+    EXPECT_EQ(view.grabFramebuffer(), first);
+    EXPECT_GT(pixelsOffBackground(first), 100);
+}
+
+} // namespace
