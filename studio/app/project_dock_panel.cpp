@@ -8,6 +8,7 @@
 #include "scene/gcp_set.h"
 #include "scene/views/system_monitor.h"
 
+#include <QDirIterator>
 #include <QFutureWatcher>
 #include <QLabel>
 #include <QSplitter>
@@ -27,6 +28,21 @@ ResultAvailability findResultAvailability(const ProjectRecord& record)
     found.pointcloud = !record.lasPath().isEmpty() || !record.pntsTilesetPath().isEmpty();
     found.ortho = !record.orthoPngPath().isEmpty();
     return found;
+}
+
+bool fewEntriesBelow(const QString& folder, int limit)
+{
+    if (folder.isEmpty())
+        return true;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    int count = 0;
+    while (it.hasNext()) {
+        it.next();
+        if (++count > limit)
+            return false;
+    }
+    return true;
 }
 
 QString dockFooterText(int cpuPercent, int memPercent, int gpuPercent, double vramUsedMb, double vramTotalMb,
@@ -126,11 +142,14 @@ void ProjectDockPanel::updateResultAvailability()
 {
     if (!session)
         return;
-    // Until the walk answers, the tree shows what the last one found for this project.
-    if (!lastAvailability.projectDir.isEmpty() && lastAvailability.projectDir == session->project.projectDir)
-        applyAvailability(lastAvailability);
-    else
-        applyAvailability(ResultAvailability{session->project.projectDir});
+    // Until the walk answers, the tree shows the answer found now for a small project, else the
+    // last one known for this project.
+    const QString dir = session->project.projectDir;
+    const bool answeredNow = fewEntriesBelow(session->project.workingDir(), kQuickAvailabilityEntries);
+    if (answeredNow)
+        knownAvailability.insert(dir, findResultAvailability(session->project));
+    applyAvailability(knownAvailability.value(dir, ResultAvailability{dir}));
+    tree->setAvailabilityPending(!answeredNow);
 
     if (availabilityWatcher->isRunning()) {
         availabilityPending = true;
@@ -157,8 +176,9 @@ void ProjectDockPanel::onAvailabilityFound()
     }
     if (found.projectDir != session->project.projectDir)
         return;
-    lastAvailability = found;
+    knownAvailability.insert(found.projectDir, found);
     applyAvailability(found);
+    tree->setAvailabilityPending(false);
     emit resultAvailabilityUpdated();
 }
 
