@@ -19,6 +19,7 @@
 #include "app/summary_panel.h"
 #include "core/run_control.h"
 #include "app/session_tab_look.h"
+#include "app/session_tab_style.h"
 #include "app/stage_progress_bar.h"
 #include "app/start_page.h"
 #include "app/window_frame.h"
@@ -119,8 +120,9 @@ const QString kNoProjectText = QStringLiteral("请先新建或打开一个工程
 AppShell::AppShell(QWidget* parent) : QMainWindow(parent)
 {
     setWindowFlag(Qt::FramelessWindowHint);
+    composeWithOpenGLFromTheStart(this);
     setWindowTitle(appDisplayName());
-    resize(kInitialWidth, kInitialHeight);
+    resize(initialWindowSize(QSize(kInitialWidth, kInitialHeight), screen()->availableGeometry()));
 
     sessionManager = new SessionManager(this);
 
@@ -143,6 +145,7 @@ AppShell::AppShell(QWidget* parent) : QMainWindow(parent)
     tabBar->setMovable(false);
     tabBar->setExpanding(false);
     tabBar->setDocumentMode(true);
+    useSessionTabStyle(tabBar);
     connect(tabBar, &QTabBar::currentChanged, this, &AppShell::onTabChanged);
     connect(tabBar, &QTabBar::tabCloseRequested, this, &AppShell::closeSessionTab);
 
@@ -448,7 +451,7 @@ void AppShell::openSessionTab(ProjectSession* session)
         // The new tab is made current below, once the session is wired.
         const QSignalBlocker block(tabBar);
         const int current = tabBar->currentIndex();
-        tabBar->addTab(session->project.name);
+        tabBar->addTab(sessionTabText(session->project.name, QString(), tabBar->fontMetrics()));
         tabBar->setCurrentIndex(current);
     }
 
@@ -518,7 +521,7 @@ void AppShell::closeSessionTab(int index)
     if (runsNow(session)) {
         const auto answer = UserPrompts::current().question(
             this, QStringLiteral("关闭工程"),
-            QStringLiteral("「%1」正在重建，关闭将停止任务。确定关闭吗？").arg(session->project.name),
+            QStringLiteral("「%1」正在重建，关闭将停止任务。确定关闭吗？").arg(shortenedForPrompt(session->project.name)),
             QMessageBox::Yes | QMessageBox::No);
         if (answer != QMessageBox::Yes)
             return;
@@ -552,7 +555,7 @@ void AppShell::openProjectDir(const QString& dir)
     if (!record.load(dir)) {
         UserPrompts::current().warning(this, QStringLiteral("打开工程"),
                                        QStringLiteral("未在该目录找到有效的工程文件（%1）：\n%2")
-                                           .arg(projectFileName(), QDir::toNativeSeparators(dir)));
+                                           .arg(projectFileName(), shortenedForPrompt(QDir::toNativeSeparators(dir))));
         return;
     }
     RecentProjectsDb::upsert(record.name, record.projectDir);
@@ -574,14 +577,14 @@ void AppShell::deleteProject(const QString& dir)
     if (session && runsNow(session)) {
         UserPrompts::current().warning(
             this, QStringLiteral("删除工程"),
-            QStringLiteral("「%1」正在重建，请先停止任务再删除。").arg(session->project.name));
+            QStringLiteral("「%1」正在重建，请先停止任务再删除。").arg(shortenedForPrompt(session->project.name)));
         return;
     }
     const auto answer = UserPrompts::current().question(
         this, QStringLiteral("删除工程"),
         QStringLiteral("将永久删除工程目录及其全部内容（影像不受影响，但空三/重建成果会一并删除）：\n\n%1\n\n"
                        "此操作不可恢复，确定删除吗？")
-            .arg(QDir::toNativeSeparators(dir)),
+            .arg(shortenedForPrompt(QDir::toNativeSeparators(dir))),
         QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer != QMessageBox::Yes)
         return;
@@ -605,11 +608,11 @@ void AppShell::deleteProject(const QString& dir)
     if (!removeProjectFolderKeepingPhotos(dir, photos)) {
         UserPrompts::current().warning(
             this, QStringLiteral("删除工程"),
-            QStringLiteral("部分文件删除失败（可能被其他程序占用），请手动检查目录：\n%1").arg(QDir::toNativeSeparators(dir)));
+            QStringLiteral("部分文件删除失败（可能被其他程序占用），请手动检查目录：\n%1").arg(shortenedForPrompt(QDir::toNativeSeparators(dir))));
     }
     RecentProjectsDb::remove(dir);
     startPage->refresh();
-    statusLabel->setText(QStringLiteral("已删除工程：%1").arg(QDir::toNativeSeparators(dir)));
+    statusLabel->setText(QStringLiteral("已删除工程：%1").arg(shortenedForPrompt(QDir::toNativeSeparators(dir))));
 }
 
 void AppShell::updateTabState(ProjectSession* session)
@@ -618,7 +621,8 @@ void AppShell::updateTabState(ProjectSession* session)
     if (index < 0)
         return;
     const SessionTabLook look = sessionTabLook(session->state());
-    tabBar->setTabText(index, session->project.name + look.marker);
+    tabBar->setTabText(index, sessionTabText(session->project.name, look.marker, tabBar->fontMetrics()));
+    tabBar->setTabToolTip(index, plainToolTip(session->project.name));
     tabBar->setTabTextColor(index, look.colour);
 }
 

@@ -1,6 +1,23 @@
 #include "app/window_frame.h"
 
+#include <QOpenGLWidget>
 #include <QWindow>
+
+QSize initialWindowSize(QSize wanted, QRect available)
+{
+    if (!available.isValid())
+        return wanted;
+    return wanted.boundedTo(available.size());
+}
+
+void composeWithOpenGLFromTheStart(QWidget* window)
+{
+    auto* anchor = new QOpenGLWidget(window);
+    anchor->setObjectName(QStringLiteral("openGLCompositionAnchor"));
+    anchor->setAttribute(Qt::WA_DontShowOnScreen);
+    anchor->setFixedSize(0, 0);
+    anchor->hide();
+}
 
 int frameHitTest(QPoint p, QSize size, bool maximized)
 {
