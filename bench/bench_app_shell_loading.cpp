@@ -1,6 +1,6 @@
 // How long the main window's GUI thread is ever blocked while it opens the two heaviest
 // products: a 100,000,000-point LAS point cloud (thinned to the 4,000,000-point budget) and a
-// triangulation of 2,000,000 tie points, one after the other through AppShell::openResult, in a
+// triangulation of 2,000,000 tie points, one after the other through the main window's result views, in a
 // shown window at 1560 x 940. An event-loop probe (a 0 ms timer) records the longest gap between
 // two of its turns, from the first request until the second product has been drawn. Beside it,
 // in the same run, the readers alone on the benchmark's thread: the time the pool spends.
@@ -11,12 +11,13 @@
 #include "studio/scene/at_binary_writer.h"
 
 #include "app/app_shell.h"
-#include "app/result_loading.h"
+#include "support/app_shell_test_access.h"
 #include "core/project_record.h"
 #include "core/session_manager.h"
 #include "scene/at_scene.h"
 #include "scene/las_reader.h"
 #include "scene/views/viewport_widget.h"
+#include "workflow/result_loading.h"
 
 #include <QApplication>
 #include <QDir>
@@ -124,8 +125,9 @@ void BM_ShellOpensLasAndTriangulation(benchmark::State& state)
     for (auto _ : state) {
         AppShell shell;
         shell.show();
-        shell.openProjectDir(project.path);
-        ProjectSession* s = shell.sessionManager->findByPath(project.path);
+        const AppShellTestAccess parts(shell);
+        parts.openProjectDir(project.path);
+        ProjectSession* s = parts.sessionManager()->findByPath(project.path);
         if (!s)
             std::abort();
         QElapsedTimer settle;
@@ -137,12 +139,12 @@ void BM_ShellOpensLasAndTriangulation(benchmark::State& state)
         QElapsedTimer afterLast;
         const double gap = longestGapMs([&] {
             if (stage == 0) {
-                shell.openResult(s, QStringLiteral("pointcloud"));
+                parts.openResult(s, ResultKind::PointCloud);
                 stage = 1;
-            } else if (stage == 1 && !shell.loadingResult) {
-                shell.openResult(s, QStringLiteral("at"));
+            } else if (stage == 1 && !parts.loadingResult()) {
+                parts.openResult(s, ResultKind::At);
                 stage = 2;
-            } else if (stage == 2 && !shell.loadingResult) {
+            } else if (stage == 2 && !parts.loadingResult()) {
                 afterLast.start();
                 stage = 3;
             }
@@ -151,7 +153,7 @@ void BM_ShellOpensLasAndTriangulation(benchmark::State& state)
         }, &stage, stageGaps);
         worstGap = std::max(worstGap, gap);
         state.SetIterationTime(double(total.nsecsElapsed()) / 1e9);
-        state.counters["status"] = shell.statusLabel->text().startsWith(QStringLiteral("空三：")) ? 1 : 0;
+        state.counters["status"] = parts.statusLabel()->text().startsWith(QStringLiteral("空三：")) ? 1 : 0;
     }
     state.counters["max_gui_block_ms"] = worstGap;
     state.counters["block_ms_pointcloud"] = stageGaps[1];

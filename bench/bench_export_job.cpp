@@ -1,7 +1,7 @@
 // The export job copying a product tree of 100,000 small files, and one of a single 1 GB file,
 // beside `cp -r` of the same tree, each into a fresh target. The job writes every file under a
 // temporary name and renames it into place, which is what it pays for never tearing a file.
-#include "app/export_job.h"
+#include "workflow/export_job.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,10 @@
 // Importing a survey: walking a folder tree of 10,000 photographs into a project, beside a bare
 // directory walk of the same tree; and aligning a POS file of 10,000 lines with those
 // photographs (the matching alone, and the dialog's whole preview with its table).
-#include "app/image_folder_walk.h"
 #include "app/pos_align_dialog.h"
-#include "app/pos_alignment.h"
 #include "core/project_record.h"
+#include "workflow/image_folder_walk.h"
+#include "workflow/pos_alignment.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,9 +2,9 @@
 // every listed project file) with 50 recent projects of 2,000 photographs each, against the
 // floors they stand on in the same run: the database query alone and loading the 50 files alone.
 #include "app/open_project_dialog.h"
-#include "app/recent_projects_db.h"
 #include "app/start_page.h"
 #include "core/project_record.h"
+#include "workflow/recent_projects_db.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 // The camera table of a packed "at" stage on arbitrary file contents (plain or scrambled).
-#include "app/camera_groups.h"
+#include "workflow/camera_groups.h"
 #include "common/task_files.h"
 #include "fuzz_input_file.h"
 

@@ -1,8 +1,8 @@
 // The POS text reader on arbitrary file contents: the column count and the matching with a few
 // column choices, per-line accuracies on and off, against photographs with equal names in two
 // folders.
-#include "app/pos_alignment.h"
 #include "fuzz_input_file.h"
+#include "workflow/pos_alignment.h"
 
 #include <cstdint>
 

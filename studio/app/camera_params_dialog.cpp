@@ -1,7 +1,9 @@
 #include "app/camera_params_dialog.h"
 
+#include "app/camera_pack.h"
 #include "core/project_record.h"
-#include "scene/views/user_prompts.h"
+#include "ui/dialog_buttons.h"
+#include "ui/user_prompts.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -75,12 +77,7 @@ CameraParamsDialog::CameraParamsDialog(QWidget* parent, const QList<CameraGroupI
         tabWidget->setTabToolTip(tab, groups[i].group);
     }
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->setObjectName(QStringLiteral("dialogButtons"));
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox* buttons = addOkCancelRow(this, QStringLiteral("确定"));
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabWidget, 1);

@@ -4,7 +4,7 @@
 // keep focal length, principal point or distortion fixed in the adjustment. Confirmed values
 // become the project's camera overrides, which every later task spec carries to the engine.
 
-#include "app/camera_groups.h"
+#include "workflow/camera_groups.h"
 
 #include <QDialog>
 #include <QList>

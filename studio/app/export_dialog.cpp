@@ -1,11 +1,13 @@
 #include "app/export_dialog.h"
 
 #include "app/app_style.h"
-#include "app/export_job.h"
+#include "core/background_task.h"
 #include "core/project_record.h"
+#include "core/studio_settings.h"
 #include "scene/crs_database.h"
-#include "scene/views/crs_selector_dialog.h"
-#include "scene/views/user_prompts.h"
+#include "ui/crs_selector_dialog.h"
+#include "ui/user_prompts.h"
+#include "workflow/export_job.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,26 +15,15 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
-#include <QFutureWatcher>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
-#include <QThreadPool>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 namespace {
-
-const char kLastDirKey[] = "export/lastDir";
-
-QSettings studioSettings()
-{
-    return QSettings(QStringLiteral("Tessaly"), QStringLiteral("Tessaly"));
-}
 
 QCheckBox* productBox(const QString& text, const char* objectName, bool available, QWidget* parent)
 {
@@ -52,7 +43,7 @@ ExportDialog::ExportDialog(QWidget* parent, ProjectRecord& project) : QDialog(pa
     setWindowIcon(makeLineIcon(QStringLiteral("export"), QColor(QStringLiteral("#d6d8de"))));
     setMinimumWidth(560);
 
-    targetEdit_ = new QLineEdit(studioSettings().value(QLatin1String(kLastDirKey)).toString(), this);
+    targetEdit_ = new QLineEdit(StudioSettings::exportFolder(), this);
     targetEdit_->setObjectName(QStringLiteral("exportTarget"));
     targetEdit_->setPlaceholderText(QStringLiteral("请选择导出目录…"));
     browseButton_ = new QPushButton(QStringLiteral("浏览…"), this);
@@ -176,8 +167,7 @@ void ExportDialog::doExport()
         statusLabel_->setText(QStringLiteral("无法创建导出目录：%1").arg(target));
         return;
     }
-    QSettings settings = studioSettings();
-    settings.setValue(QLatin1String(kLastDirKey), target);
+    StudioSettings::setExportFolder(target);
 
     ExportJob job;
     job.atXmlPath = project_.atXmlPath();
@@ -198,16 +188,13 @@ void ExportDialog::doExport()
 
     exportButton_->setEnabled(false);
     statusLabel_->setText(QStringLiteral("正在导出…"));
-    auto* watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, target] { onExportFinished(watcher, target); });
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [job] { return runExportJob(job); }));
+    runInBackground(this, [job] { return runExportJob(job); },
+                    [this, target](const QString& summary) { onExportFinished(summary, target); });
 }
 
-void ExportDialog::onExportFinished(QFutureWatcher<QString>* watcher, const QString& target)
+void ExportDialog::onExportFinished(const QString& summary, const QString& target)
 {
-    watcher->deleteLater();
     exportButton_->setEnabled(true);
-    const QString summary = watcher->result();
     statusLabel_->setText(summary);
     emit logMessage(QStringLiteral("导出完成：%1 → %2").arg(summary, target));
     UserPrompts::current().openUrl(QUrl::fromLocalFile(target));

@@ -13,7 +13,6 @@ class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-template <typename T> class QFutureWatcher;
 
 class ExportDialog : public QDialog {
     Q_OBJECT
@@ -27,7 +26,7 @@ signals:
 
 private:
     void doExport();
-    void onExportFinished(QFutureWatcher<QString>* watcher, const QString& target);
+    void onExportFinished(const QString& summary, const QString& target);
     void refreshCrsButton();
     void browseTargetFolder();
     void chooseCrs();

@@ -70,22 +70,23 @@ IconRail::IconRail(QWidget* parent) : QWidget(parent)
     bodyLayout->addWidget(logo, 0, Qt::AlignHCenter);
     bodyLayout->addSpacing(18);
 
-    struct Command {
+    struct Entry {
         const char* label;
         const char* icon;
         const char* objectName;
         void (IconRail::*signal)();
+        Command command;
     };
-    const Command commands[] = {
-        {"新建", "new", "railNew", &IconRail::newProjectClicked},
-        {"打开", "open", "railOpen", &IconRail::openProjectClicked},
-        {"导入", "import", "railImport", &IconRail::importClicked},
-        {"导出", "export", "railExport", &IconRail::exportClicked},
-        {"设置", "settings", "railSettings", &IconRail::settingsClicked},
-        {"分析", "analysis", "railAnalysis", &IconRail::analysisClicked},
-        {"联系我们", "contact", "railContact", &IconRail::contactClicked},
+    const Entry commands[] = {
+        {"新建", "new", "railNew", &IconRail::newProjectClicked, Command::NewProject},
+        {"打开", "open", "railOpen", &IconRail::openProjectClicked, Command::OpenProject},
+        {"导入", "import", "railImport", &IconRail::importClicked, Command::Import},
+        {"导出", "export", "railExport", &IconRail::exportClicked, Command::Export},
+        {"设置", "settings", "railSettings", &IconRail::settingsClicked, Command::Settings},
+        {"分析", "analysis", "railAnalysis", &IconRail::analysisClicked, Command::Analysis},
+        {"联系我们", "contact", "railContact", &IconRail::contactClicked, Command::Contact},
     };
-    for (const Command& c : commands) {
+    for (const Entry& c : commands) {
         auto* button = new QToolButton(body);
         button->setObjectName(QLatin1String(c.objectName));
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
@@ -94,6 +95,7 @@ IconRail::IconRail(QWidget* parent) : QWidget(parent)
         button->setText(QString::fromUtf8(c.label));
         button->setFixedWidth(64);
         connect(button, &QToolButton::clicked, this, c.signal);
+        commandButtons.insert(c.command, button);
         bodyLayout->addWidget(button);
     }
     bodyLayout->addStretch(1);
@@ -108,6 +110,7 @@ IconRail::IconRail(QWidget* parent) : QWidget(parent)
     runButton->setIcon(makeLineIcon(QStringLiteral("play"), Qt::white));
     runButton->setText(QStringLiteral("开始重建"));
     connect(runButton, &QToolButton::clicked, this, &IconRail::runToggled);
+    commandButtons.insert(Command::Run, runButton);
     layout->addWidget(runButton, 0, Qt::AlignHCenter);
 }
 
@@ -117,4 +120,15 @@ void IconRail::updateRunButton(ProjectSession* session)
     runButton->setEnabled(look.enabled);
     runButton->setIcon(makeLineIcon(look.iconName, Qt::white));
     runButton->setText(look.text);
+}
+
+void IconRail::showAvailability(Command command, const CommandAvailability& availability)
+{
+    QToolButton* button = commandButtons.value(command, nullptr);
+    if (!button)
+        return;
+    if (command == Command::Run)
+        button->setEnabled(availability.allowed);
+    else
+        button->setToolTip(availability.reason);
 }

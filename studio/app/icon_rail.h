@@ -4,7 +4,9 @@
 // state. It only emits signals; the main window decides what they do.
 
 #include "core/project_session.h"
+#include "workflow/command_availability.h"
 
+#include <QHash>
 #include <QString>
 #include <QWidget>
 
@@ -28,6 +30,10 @@ public:
 
     // Null: no project is open.
     void updateRunButton(ProjectSession* session);
+    // What the command rule says now: the run button can be pressed only when its command may
+    // run; the other entries stay clickable (the click says why not) and carry the reason as their
+    // tool tip while they are refused.
+    void showAvailability(Command command, const CommandAvailability& availability);
 
     QToolButton* runButton = nullptr;
 
@@ -40,4 +46,7 @@ signals:
     void analysisClicked();
     void contactClicked();
     void runToggled();
+
+private:
+    QHash<Command, QToolButton*> commandButtons;
 };

@@ -1,9 +1,10 @@
 #include "app/import_dialog.h"
 
-#include "app/image_folder_walk.h"
 #include "app/pos_align_dialog.h"
+#include "core/background_task.h"
 #include "core/project_record.h"
-#include "scene/views/user_prompts.h"
+#include "ui/user_prompts.h"
+#include "workflow/image_folder_walk.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 ImportDialog::ImportDialog(QWidget* parent, ProjectRecord& record)
     : QDialog(parent), project(record)
@@ -38,13 +38,6 @@ ImportDialog::ImportDialog(QWidget* parent, ProjectRecord& record)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs, 1);
     layout->addWidget(buttons);
-
-    connect(&folderWalk, &QFutureWatcher<QStringList>::finished, this, [this] {
-        setImageButtonsEnabled(true);
-        const QStringList found = folderWalk.result();
-        if (!found.isEmpty())
-            addImages(found);
-    });
 }
 
 ImportDialog::~ImportDialog() = default;
@@ -140,14 +133,20 @@ void ImportDialog::addImageFiles()
 
 void ImportDialog::importImageFolder()
 {
-    if (folderWalk.isRunning())
+    if (walkingFolder)
         return;
     const QString folder = UserPrompts::current().existingDirectory(this, QStringLiteral("导入影像文件夹"), QString());
     if (folder.isEmpty())
         return;
     // A large tree on a slow card must not freeze the window; the buttons wait for the walk.
     setImageButtonsEnabled(false);
-    folderWalk.setFuture(QtConcurrent::run(findImageFiles, folder));
+    walkingFolder = true;
+    runInBackground(this, [folder] { return findImageFiles(folder); }, [this](const QStringList& found) {
+        walkingFolder = false;
+        setImageButtonsEnabled(true);
+        if (!found.isEmpty())
+            addImages(found);
+    });
 }
 
 void ImportDialog::addImages(const QStringList& paths)

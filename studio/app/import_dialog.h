@@ -6,7 +6,6 @@
 // does, when it closes).
 
 #include <QDialog>
-#include <QFutureWatcher>
 #include <QString>
 #include <QStringList>
 
@@ -51,5 +50,5 @@ private:
     QLabel* posLabel = nullptr;
     QPushButton* addFilesButton = nullptr;
     QPushButton* addFolderButton = nullptr;
-    QFutureWatcher<QStringList> folderWalk;
+    bool walkingFolder = false;
 };

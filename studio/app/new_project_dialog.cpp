@@ -1,6 +1,8 @@
 #include "app/new_project_dialog.h"
 
-#include "scene/views/user_prompts.h"
+#include "core/studio_settings.h"
+#include "ui/dialog_buttons.h"
+#include "ui/user_prompts.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -11,19 +13,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QStandardItemModel>
 #include <QStorageInfo>
 #include <QVBoxLayout>
 
 namespace {
-
-const QString kLocationKey = QStringLiteral("newProject/location");
-
-QSettings settingsStore()
-{
-    return QSettings(QStringLiteral("Tessaly"), QStringLiteral("Tessaly"));
-}
 
 } // namespace
 
@@ -93,12 +87,8 @@ NewProjectDialog::NewProjectDialog(QWidget* parent) : QDialog(parent)
     form->addRow(QStringLiteral("任务类型"), taskCombo);
     form->addRow(QStringLiteral("工程目录"), dirPreview);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("创建"));
+    QDialogButtonBox* buttons = addOkCancelRow(this, QStringLiteral("创建"), [this] { onAccept(); });
     buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("createButton"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &NewProjectDialog::onAccept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
@@ -138,7 +128,7 @@ void NewProjectDialog::onAccept()
 {
     if (projectName().isEmpty() || locationEdit->text().isEmpty())
         return;
-    settingsStore().setValue(kLocationKey, locationEdit->text());
+    StudioSettings::setNewProjectLocation(locationEdit->text());
     accept();
 }
 
@@ -181,5 +171,5 @@ QList<VolumeCandidate> NewProjectDialog::mountedVolumes()
 
 QString NewProjectDialog::defaultLocation()
 {
-    return defaultLocationFrom(settingsStore().value(kLocationKey).toString(), mountedVolumes(), QDir::homePath());
+    return defaultLocationFrom(StudioSettings::newProjectLocation(), mountedVolumes(), QDir::homePath());
 }

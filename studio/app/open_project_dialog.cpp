@@ -1,8 +1,8 @@
 #include "app/open_project_dialog.h"
 
-#include "app/recent_projects_db.h"
 #include "core/project_record.h"
-#include "scene/views/user_prompts.h"
+#include "ui/user_prompts.h"
+#include "workflow/recent_projects_db.h"
 
 #include <QDialogButtonBox>
 #include <QDir>

@@ -1,7 +1,8 @@
 #include "app/pos_align_dialog.h"
 
-#include "app/crs_display_text.h"
-#include "scene/views/crs_selector_dialog.h"
+#include "ui/crs_selector_dialog.h"
+#include "ui/dialog_buttons.h"
+#include "workflow/crs_display_text.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -124,12 +125,7 @@ PosAlignDialog::PosAlignDialog(QWidget* parent, const QString& posFile, const QS
     previewTable->horizontalHeader()->setStretchLastSection(true);
     previewTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->setObjectName(QStringLiteral("dialogButtons"));
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确认对齐"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox* buttons = addOkCancelRow(this, QStringLiteral("确认对齐"));
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);

@@ -5,7 +5,7 @@
 // preview shows at once which lines match photographs of the project. On confirmation the
 // opener has the dialog write the POS store "pos.json".
 
-#include "app/pos_alignment.h"
+#include "workflow/pos_alignment.h"
 
 #include <QDialog>
 #include <QList>

@@ -3,19 +3,19 @@
 #include "app/info_panel.h"
 #include "app/project_tree_panel.h"
 #include "app/summary_panel.h"
+#include "core/background_task.h"
 #include "core/project_record.h"
 #include "core/project_session.h"
 #include "scene/gcp_set.h"
 #include "scene/views/system_monitor.h"
+#include "workflow/view_kinds.h"
 
 #include <QDirIterator>
-#include <QFutureWatcher>
 #include <QLabel>
 #include <QSplitter>
 #include <QStorageInfo>
 #include <QStringList>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 ResultAvailability findResultAvailability(const ProjectRecord& record)
 {
@@ -94,10 +94,6 @@ ProjectDockPanel::ProjectDockPanel(QWidget* parent) : QWidget(parent)
                               .arg(QStringLiteral("#8b8f99"), QStringLiteral("#20232a"), QStringLiteral("#32363f")));
     layout->addWidget(footer);
 
-    availabilityWatcher = new QFutureWatcher<ResultAvailability>(this);
-    connect(availabilityWatcher, &QFutureWatcher<ResultAvailability>::finished, this,
-            &ProjectDockPanel::onAvailabilityFound);
-
     // The monitor samples once inside its constructor, before this connection: the footer fills at
     // its first timer tick.
     monitor = new SystemMonitor(this);
@@ -151,7 +147,7 @@ void ProjectDockPanel::updateResultAvailability()
     applyAvailability(knownAvailability.value(dir, ResultAvailability{dir}));
     tree->setAvailabilityPending(!answeredNow);
 
-    if (availabilityWatcher->isRunning()) {
+    if (availabilityWalking) {
         availabilityPending = true;
         return;
     }
@@ -161,12 +157,14 @@ void ProjectDockPanel::updateResultAvailability()
 void ProjectDockPanel::startAvailabilityWalk()
 {
     availabilityPending = false;
-    availabilityWatcher->setFuture(QtConcurrent::run(findResultAvailability, ProjectRecord(session->project)));
+    availabilityWalking = true;
+    runInBackground(this, [record = ProjectRecord(session->project)] { return findResultAvailability(record); },
+                    [this](const ResultAvailability& found) { onAvailabilityFound(found); });
 }
 
-void ProjectDockPanel::onAvailabilityFound()
+void ProjectDockPanel::onAvailabilityFound(const ResultAvailability& found)
 {
-    const ResultAvailability found = availabilityWatcher->result();
+    availabilityWalking = false;
     if (!session)
         return;
     // Files may have changed during the walk: its answer is stale, ask again.
@@ -184,12 +182,12 @@ void ProjectDockPanel::onAvailabilityFound()
 
 void ProjectDockPanel::applyAvailability(const ResultAvailability& found)
 {
-    tree->setResultAvailable(QStringLiteral("at"), found.at);
-    tree->setResultAvailable(QStringLiteral("model"), found.model);
-    tree->setResultAvailable(QStringLiteral("pointcloud"), found.pointcloud);
-    tree->setResultAvailable(QStringLiteral("ortho"), found.ortho);
+    tree->setResultAvailable(resultKindKey(ResultKind::At), found.at);
+    tree->setResultAvailable(resultKindKey(ResultKind::Model), found.model);
+    tree->setResultAvailable(resultKindKey(ResultKind::PointCloud), found.pointcloud);
+    tree->setResultAvailable(resultKindKey(ResultKind::Ortho), found.ortho);
     // No Gaussian splat product is ever shown.
-    tree->setResultAvailable(QStringLiteral("gaussian"), false);
+    tree->setResultAvailable(resultKindKey(ResultKind::Gaussian), false);
 }
 
 void ProjectDockPanel::onMonitorSampled(int cpuPercent, int memPercent, int gpuPercent, double vramUsedMb,

@@ -25,7 +25,6 @@ class ProjectTreePanel;
 class QLabel;
 class SummaryPanel;
 class SystemMonitor;
-template <typename T> class QFutureWatcher;
 
 // Which result products of a project exist on disk.
 struct ResultAvailability {
@@ -87,7 +86,7 @@ signals:
 
 private:
     void startAvailabilityWalk();
-    void onAvailabilityFound();
+    void onAvailabilityFound(const ResultAvailability& found);
     void applyAvailability(const ResultAvailability& found);
 
     QPointer<ProjectSession> session;
@@ -97,7 +96,7 @@ private:
     SystemMonitor* monitor = nullptr;
     QLabel* footer = nullptr;
 
-    QFutureWatcher<ResultAvailability>* availabilityWatcher = nullptr;
+    bool availabilityWalking = false;   // a walk is on the pool
     bool availabilityPending = false;   // asked again while a walk was running
     QHash<QString, ResultAvailability> knownAvailability; // the last answer per project folder
 };

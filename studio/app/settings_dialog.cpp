@@ -1,9 +1,10 @@
 #include "app/settings_dialog.h"
 
 #include "app/camera_params_dialog.h"
-#include "app/crs_display_text.h"
 #include "core/project_record.h"
-#include "scene/views/crs_selector_dialog.h"
+#include "ui/crs_selector_dialog.h"
+#include "ui/dialog_buttons.h"
+#include "workflow/crs_display_text.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -80,12 +81,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, ProjectRecord& record, ProjectSe
             tabs->setTabToolTip(i, QStringLiteral("当前工程任务类型不含此产品，页面不可设置"));
     }
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->setObjectName(QStringLiteral("dialogButtons"));
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox* buttons = addOkCancelRow(this, QStringLiteral("确定"));
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs, 1);

@@ -1,8 +1,8 @@
 #include "app/start_page.h"
 
 #include "app/app_style.h"
-#include "app/recent_projects_db.h"
-#include "app/session_tab_look.h"
+#include "workflow/recent_projects_db.h"
+#include "workflow/session_tab_look.h"
 
 #include <QDir>
 #include <QEvent>

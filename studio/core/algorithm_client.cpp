@@ -1,9 +1,10 @@
 #include "core/algorithm_client.h"
 
+#include "common/task_files.h"
 #include "core/json_fields.h"
 #include "core/process_suspension.h"
 #include "core/run_history.h"
-#include "common/task_files.h"
+#include "core/studio_settings.h"
 #include "core/task_spec.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLockFile>
-#include <QSettings>
 #include <QTimer>
 
 #include <cmath>
@@ -68,8 +68,7 @@ QString stageAt(const QStringList& stages, int index)
 
 QString locateEngine()
 {
-    QSettings settings(QStringLiteral("Tessaly"), QStringLiteral("Tessaly"));
-    const QString configured = settings.value(QStringLiteral("engine/path")).toString();
+    const QString configured = StudioSettings::enginePath();
     if (!configured.isEmpty() && QFileInfo(configured).isFile())
         return configured;
 

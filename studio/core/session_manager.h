@@ -38,6 +38,9 @@ public:
     // A removed session whose engine has not ended yet still holds the machine.
     bool isAnyRunning() const;
 
+    // The session's run holds the engine now: running or paused (a queued one has not started).
+    static bool runs(const ProjectSession* session);
+
 signals:
     void sessionAdded(ProjectSession* session);
     void sessionAboutToBeRemoved(ProjectSession* session);
@@ -46,7 +49,6 @@ public slots:
     void scheduleNext();
 
 private:
-    static bool runs(const ProjectSession* session);
     void retire(ProjectSession* session);
 
     // Removed sessions whose engine is still ending; the queue waits for them.

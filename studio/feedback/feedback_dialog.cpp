@@ -2,8 +2,9 @@
 
 #include "common/whole_file.h"
 #include "core/project_session.h"
+#include "core/studio_settings.h"
 #include "feedback/paste_image_edit.h"
-#include "scene/views/user_prompts.h"
+#include "ui/user_prompts.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -20,7 +21,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPushButton>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -32,7 +32,6 @@ namespace {
 
 // The maker's host is ours to choose; an unconfigured studio names one that never resolves, so
 // its feedback is kept locally.
-const char kDefaultUploadUrl[] = "https://service.tessaly.invalid/api/feedback/upload";
 const char kSecondaryText[] = "color: #8b8f99; font-size: 11px;";
 
 int envelopeCode(const QJsonValue& value)
@@ -182,7 +181,7 @@ void FeedbackDialog::send()
 
     BundleInput input;
     input.summary = summary;
-    input.account = QSettings().value(QStringLiteral("feedback/account")).toString().left(kAccountLimit);
+    input.account = StudioSettings::feedbackAccount().left(kAccountLimit);
     input.description = descriptionEdit->toPlainText();
     input.environment = environmentText();
     input.project = projectName;
@@ -222,7 +221,7 @@ void FeedbackDialog::upload(const Bundle& bundle)
     }
     setStatus(uploadingText(bundle));
 
-    const QUrl url(QSettings().value(QStringLiteral("feedback/url"), QString::fromLatin1(kDefaultUploadUrl)).toString());
+    const QUrl url(StudioSettings::feedbackUrl());
     const QByteArray b = feedbackId.toUtf8();
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("multipart/form-data; boundary=%1").arg(feedbackId));

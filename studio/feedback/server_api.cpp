@@ -1,12 +1,13 @@
 #include "feedback/server_api.h"
 
+#include "core/studio_settings.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSettings>
 #include <QTimer>
 
 #include <climits>
@@ -31,7 +32,7 @@ int integralCode(const QJsonValue& value)
 
 QString apiBase()
 {
-    QString base = QSettings().value(QStringLiteral("account/apiBase"), QString::fromLatin1(kDefaultApiBase)).toString();
+    QString base = StudioSettings::apiBase();
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     return base;

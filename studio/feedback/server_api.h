@@ -21,9 +21,6 @@ struct ApiResult {
 
 namespace ServerApi {
 
-// The maker's host is ours to choose; an unconfigured studio names one that never resolves.
-inline constexpr char kDefaultApiBase[] = "https://service.tessaly.invalid/api";
-
 // The setting "account/apiBase" without trailing slashes.
 QString apiBase();
 // A request with the JSON content type and Accept headers.

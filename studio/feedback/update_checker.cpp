@@ -1,6 +1,6 @@
 #include "feedback/update_checker.h"
 
-#include "scene/views/user_prompts.h"
+#include "ui/user_prompts.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>

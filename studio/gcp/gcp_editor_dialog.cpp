@@ -9,7 +9,8 @@
 #include "scene/crs_label.h"
 #include "scene/gcp_set.h"
 #include "scene/text_fields.h"
-#include "scene/views/user_prompts.h"
+#include "ui/dialog_buttons.h"
+#include "ui/user_prompts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -207,9 +208,7 @@ GcpEditorDialog::GcpEditorDialog(QWidget* parent, GcpSet* set, const QStringList
     hintLabel = new QLabel(QStringLiteral("左键单击落点，拖动平移，滚轮缩放，右键清除本影像观测"), this);
     hintLabel->setObjectName(QStringLiteral("hintLabel"));
     hintLabel->setStyleSheet(QStringLiteral("color:#888;"));
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("保存"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+    QDialogButtonBox* buttons = addOkCancelRow(this, QStringLiteral("保存"));
     bottom->addWidget(hintLabel);
     bottom->addStretch();
     bottom->addWidget(buttons);
@@ -235,8 +234,6 @@ GcpEditorDialog::GcpEditorDialog(QWidget* parent, GcpSet* set, const QStringList
     connect(thumbStrip, &GcpThumbStrip::pathActivated, this, &GcpEditorDialog::selectCandidateByPath);
     connect(markView, &GcpMarkView::markPlaced, this, &GcpEditorDialog::onMarkPlaced);
     connect(markView, &GcpMarkView::markCleared, this, &GcpEditorDialog::onMarkCleared);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     setCrs(epsgCode);
     rebuildTable(gcps->points.isEmpty() ? -1 : 0);

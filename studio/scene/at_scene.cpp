@@ -2,6 +2,7 @@
 
 #include "scene/at_result_binary.h"
 #include "scene/point_preview.h"
+#include "scene/reader_errors.h"
 #include "scene/xml_walk.h"
 
 #include <QFile>
@@ -95,8 +96,11 @@ AtScene loadAtSceneBinary(const QString& path, int pointBudget)
     {
         AtResult result;
         // The scene needs the thinned points only, so the tie points are not kept.
-        if (!readAtResultBinary(path, false, true, pointBudget, result, &scene.points, false))
-            return AtScene{};
+        if (!readAtResultBinary(path, false, true, pointBudget, result, &scene.points, false)) {
+            AtScene failed;
+            failed.error = QStringLiteral("空三结果文件无法读取或已损坏");
+            return failed;
+        }
         scene.origin[0] = result.origin[0];
         scene.origin[1] = result.origin[1];
         scene.hasOrigin = result.hasOrigin;
@@ -116,14 +120,19 @@ AtScene loadAtSceneBinary(const QString& path, int pointBudget)
             scene.cameras.append(pose);
         }
     }
+    if (scene.cameras.isEmpty() && scene.points.isEmpty())
+        scene.error = QStringLiteral("空三结果中没有相机和连接点");
     return scene;
 }
 
 AtScene loadAtSceneXml(const QString& path, int pointBudget)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
+    if (!file.open(QIODevice::ReadOnly)) {
+        AtScene failed;
+        failed.error = cannotOpenFileText();
+        return failed;
+    }
     QXmlStreamReader xml(&file);
     AtScene scene;
     PointPreview preview(scene.points, pointBudget);
@@ -155,6 +164,8 @@ AtScene loadAtSceneXml(const QString& path, int pointBudget)
         }
     }
     preview.finish();
+    if (scene.cameras.isEmpty() && scene.points.isEmpty())
+        scene.error = xml.hasError() ? QStringLiteral("不是有效的空三结果 XML 文件") : QStringLiteral("空三结果中没有相机和连接点");
     return scene;
 }
 

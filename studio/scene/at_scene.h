@@ -2,7 +2,7 @@
 // The triangulation as the 3D view draws it: single-precision camera poses, the tie points
 // thinned to a budget while reading, the image size and focal length that shape the frustums,
 // and the geodetic origin of the world frame. Built from either result file form; never fails
-// (an unreadable or rejected file gives the empty scene); safe on any thread.
+// (an unreadable or rejected file gives the empty scene with its reason); safe on any thread.
 
 #include <QList>
 #include <QString>
@@ -23,6 +23,8 @@ struct AtScene {
     float imageWidth = 0;
     float imageHeight = 0;
     float focalPx = 0;
+    // Why the reader gave no cameras and no points (a short text for the user); empty otherwise.
+    QString error;
 };
 
 // ".bin" (any letter case) is read as binary, anything else as XML. `pointBudget` bounds the

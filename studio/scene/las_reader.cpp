@@ -4,6 +4,7 @@
 #include "scene/data_origin.h"
 #include "scene/file_bytes.h"
 #include "scene/float_buffer.h"
+#include "scene/reader_errors.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -63,13 +64,21 @@ void applyHeightRamp(PointCloudData& cloud)
     }
 }
 
+// The empty cloud the reader gives up with, saying why.
+PointCloudData failedCloud(const QString& reason)
+{
+    PointCloudData cloud;
+    cloud.error = reason;
+    return cloud;
+}
+
 } // namespace
 
 PointCloudData readLasPoints(const QString& path, int budget)
 {
     const FileBytes file(path);
     if (!file.ok())
-        return {};
+        return failedCloud(cannotOpenFileText());
     return readLasPointsFromBytes(file.bytes(), budget);
 }
 
@@ -81,10 +90,10 @@ PointCloudData readLasPointsFromBytes(QByteArrayView bytes, int budget)
     unsigned char header[kFullHeader] = {};
     const qint64 got = std::min<qint64>(bytes.size(), kFullHeader);
     if (got < kMinHeader)
-        return cloud;
+        return failedCloud(QStringLiteral("LAS 文件头不完整"));
     std::memcpy(header, bytes.data(), static_cast<std::size_t>(got));
     if (got < kMinHeader || std::memcmp(header, "LASF", 4) != 0)
-        return cloud;
+        return failedCloud(QStringLiteral("不是 LAS 文件"));
 
     const int versionMinor = header[25];
     const std::uint64_t dataOffset = loadLe32(header + 96);
@@ -96,31 +105,31 @@ PointCloudData readLasPointsFromBytes(QByteArrayView bytes, int budget)
     if (versionMinor >= 4 && count == 0 && got == kFullHeader)
         count = loadLe64(header + 247);
     if (recordLength < kMinRecordLength)
-        return cloud;
+        return failedCloud(QStringLiteral("LAS 点记录长度无效"));
     // A scale or offset that is not finite places no point; nor does one that would put a
     // record's coordinate beyond what a float holds.
     for (int i = 0; i < 3; ++i)
         if (!std::isfinite(scale[i]) || !std::isfinite(offset[i])
             || 2147483648.0 * std::fabs(scale[i]) + std::fabs(offset[i]) > double(FLT_MAX))
-            return cloud;
+            return failedCloud(QStringLiteral("LAS 坐标比例或偏移无效"));
 
     // Point data past the end of the file holds nothing; a count larger than the file holds
     // is cut to the records that are there.
     const std::uint64_t fileSize = static_cast<std::uint64_t>(bytes.size());
     if (dataOffset >= fileSize)
-        return cloud;
+        return failedCloud(QStringLiteral("LAS 文件没有点数据"));
     const std::uint64_t present = (fileSize - dataOffset) / recordLength;
     if (count == 0)
         count = present;
     if (count == 0)
-        return cloud;
+        return failedCloud(QStringLiteral("LAS 文件没有点数据"));
     count = std::min(count, present);
 
     const std::uint64_t step = std::max<std::uint64_t>(1, count / static_cast<std::uint64_t>(budget));
     const std::uint64_t kept = (count + step - 1) / step;
     cloud.points = uninitializedFloatList(static_cast<qsizetype>(kept * 6));
     if (cloud.points.isEmpty())
-        return cloud;
+        return failedCloud(outOfMemoryText());
 
     const int colourAt = colourOffset(format);
     const bool hasColour = colourAt >= 0 && colourAt + 6 <= recordLength;
@@ -154,10 +163,8 @@ PointCloudData readLasPointsFromBytes(QByteArrayView bytes, int budget)
         out += 6;
     }
     cloud.points.resize(out - cloud.points.data());
-    if (cloud.points.isEmpty()) {
-        cloud = PointCloudData();
-        return cloud;
-    }
+    if (cloud.points.isEmpty())
+        return failedCloud(QStringLiteral("LAS 文件没有点数据"));
 
     DoubleBox box;
     for (int a = 0; a < 3; ++a) {

@@ -21,9 +21,19 @@ struct MeshData {
     // Positions and boxes are float offsets from this point, so that projected coordinates
     // (eastings and northings of 1e5 to 1e7 m) keep their detail; zero for data near zero.
     double origin[3] = {0.0, 0.0, 0.0};
+    // Why a reader gave nothing (a short text for the user); empty when it read the file.
+    QString error;
 
     bool isEmpty() const { return parts.isEmpty(); }
 };
+
+// The empty mesh a reader gives up with, saying why.
+inline MeshData failedMesh(const QString& reason)
+{
+    MeshData mesh;
+    mesh.error = reason;
+    return mesh;
+}
 
 using Vec3f = std::array<float, 3>;
 

@@ -4,6 +4,7 @@
 #include "scene/file_bytes.h"
 #include "scene/float_buffer.h"
 #include "scene/pool_pieces.h"
+#include "scene/reader_errors.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -497,7 +498,7 @@ MeshData readObjMesh(const QString& path)
 {
     const FileBytes file(path);
     if (!file.ok())
-        return {};
+        return failedMesh(cannotOpenFileText());
     return readObjMeshFromBytes(file.bytes(), QFileInfo(path).absoluteDir());
 }
 
@@ -588,13 +589,13 @@ MeshData readObjMeshFromBytes(QByteArrayView bytes, const QDir& folder, int thre
         place();
     }
     if (partTextures.empty())
-        return MeshData();
+        return failedMesh(QStringLiteral("不是有效的 OBJ 文件（没有三角面）"));
 
     std::vector<QList<float>> partVertices(partTextures.size());
     for (std::size_t k = 0; k < partTextures.size(); ++k) {
         partVertices[k] = uninitializedFloatList(static_cast<qsizetype>(partTriangles[k] * 24));
         if (partVertices[k].isEmpty())
-            return MeshData(); // no memory for it
+            return failedMesh(outOfMemoryText());
     }
     std::vector<FloatBox> boxes(scans.size());
     runPieces(pieces, useThreads, [&](int i) {

@@ -5,6 +5,7 @@
 #include "scene/file_bytes.h"
 #include "scene/float_buffer.h"
 #include "scene/pool_pieces.h"
+#include "scene/reader_errors.h"
 
 #include <QList>
 
@@ -395,7 +396,7 @@ MeshData readPlyMesh(const QString& path)
 {
     const FileBytes file(path);
     if (!file.ok())
-        return {};
+        return failedMesh(cannotOpenFileText());
     return readPlyMeshFromBytes(file.bytes());
 }
 
@@ -404,7 +405,7 @@ MeshData readPlyMeshFromBytes(QByteArrayView bytes, int threads, qint64 minPiece
     qsizetype bodyStart = 0;
     const Header header = readHeader(bytes, bodyStart);
     if (!header.binaryLittleEndian)
-        return {};
+        return failedMesh(QStringLiteral("不是二进制小端 PLY 文件"));
     const Element* vertexElement = nullptr;
     const Element* faceElement = nullptr;
     for (const Element& e : header.elements) {
@@ -414,11 +415,11 @@ MeshData readPlyMeshFromBytes(QByteArrayView bytes, int threads, qint64 minPiece
             faceElement = &e;
     }
     if (!vertexElement || !faceElement || vertexElement->count <= 0 || faceElement->count <= 0)
-        return {};
+        return failedMesh(QStringLiteral("PLY 文件没有顶点或面"));
     if (vertexElement->hasList || vertexElement->properties.size() < 3)
-        return {};
+        return failedMesh(QStringLiteral("PLY 顶点缺少坐标"));
     if (bytes.size() - bodyStart <= 0)
-        return {};
+        return failedMesh(QStringLiteral("PLY 文件在文件头之后截断"));
     const int useThreads = poolThreads(threads);
 
     // The body, walked element by element in header order. Counts the file cannot hold are
@@ -434,13 +435,13 @@ MeshData readPlyMeshFromBytes(QByteArrayView bytes, int threads, qint64 minPiece
         if (&e == vertexElement) {
             const qint64 rec = e.fixedSize;
             if (rec <= 0 || e.count > (end - p) / rec)
-                return {};
+                return failedMesh(QStringLiteral("PLY 顶点数据不完整"));
             positions.resize(static_cast<std::size_t>(e.count));
             readPositions(e, p, rec, useThreads, positions, origin);
             p += e.count * rec;
         } else if (&e == faceElement) {
             if (positions.empty())
-                return {}; // faces before their vertices
+                return failedMesh(QStringLiteral("PLY 的面在顶点之前"));
             // The first list property holds the corners; anything else in a face is skipped.
             int listAt = -1;
             for (std::size_t i = 0; i < e.properties.size() && listAt < 0; ++i)
@@ -457,7 +458,7 @@ MeshData readPlyMeshFromBytes(QByteArrayView bytes, int threads, qint64 minPiece
                 layout.before += scalarSize(e.properties[static_cast<std::size_t>(i)].type);
             const qint64 minRecord = e.fixedSize + layout.countSize;
             if (e.count > (end - p) / std::max<qint64>(1, minRecord))
-                return {};
+                return failedMesh(QStringLiteral("PLY 面数据不完整"));
             layout.fastPath = e.properties.size() == 1;
             layout.byteCountInt32 = layout.fastPath && layout.list.countType == Scalar::UInt8
                 && (layout.list.type == Scalar::Int32 || layout.list.type == Scalar::UInt32);
@@ -473,7 +474,7 @@ MeshData readPlyMeshFromBytes(QByteArrayView bytes, int threads, qint64 minPiece
             for (qint64 i = 0; i < e.count; ++i) {
                 const qint64 rec = e.hasList ? recordSize(e, p, end) : e.fixedSize;
                 if (rec < 0 || rec > end - p)
-                    return {};
+                    return failedMesh(QStringLiteral("PLY 文件数据不完整"));
                 p += rec;
             }
         }

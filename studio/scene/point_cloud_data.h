@@ -3,6 +3,7 @@
 // the bounding box of the points kept.
 
 #include <QList>
+#include <QString>
 
 namespace scene {
 
@@ -13,6 +14,8 @@ struct PointCloudData {
     // Positions and boxes are float offsets from this point, so that projected coordinates
     // (eastings and northings of 1e5 to 1e7 m) keep their detail; zero for data near zero.
     double origin[3] = {0.0, 0.0, 0.0};
+    // Why the reader gave nothing (a short text for the user); empty when it read the file.
+    QString error;
 
     bool isEmpty() const { return points.isEmpty(); }
     qsizetype pointCount() const { return points.size() / 6; }

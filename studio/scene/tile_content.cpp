@@ -1,6 +1,7 @@
 #include "scene/tile_content.h"
 
 #include "scene/byte_order.h"
+#include "scene/reader_errors.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -98,6 +99,14 @@ bool readGlbChunks(const unsigned char* model, qint64 size, GltfDocument* doc)
     return true;
 }
 
+// The unusable content a reader gives up with, saying why.
+TileMesh failedTile(const QString& reason)
+{
+    TileMesh mesh;
+    mesh.error = reason;
+    return mesh;
+}
+
 } // namespace
 
 TileMesh loadTileContent(const QString& path)
@@ -118,7 +127,7 @@ TileMesh readB3dm(const QString& path)
 {
     QByteArray file;
     if (!readWholeFile(path, &file))
-        return {};
+        return failedTile(scene::cannotOpenFileText());
     return decodeB3dm(file);
 }
 
@@ -127,17 +136,17 @@ TileMesh decodeB3dm(QByteArrayView bytes)
     const qint64 size = bytes.size();
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     if (size < kB3dmHeader || std::memcmp(data, "b3dm", 4) != 0)
-        return {};
+        return failedTile(QStringLiteral("不是 b3dm 文件"));
     const qint64 modelStart = kB3dmHeader + qint64(loadLe32(data + 12)) + qint64(loadLe32(data + 16))
         + qint64(loadLe32(data + 20)) + qint64(loadLe32(data + 24));
     if (modelStart + kGlbHeader > size || std::memcmp(data + modelStart, "glTF", 4) != 0)
-        return {};
+        return failedTile(QStringLiteral("b3dm 中没有 glTF 模型"));
 
     GltfDocument doc;
     if (!readGlbChunks(data + modelStart, size - modelStart, &doc))
-        return {};
+        return failedTile(QStringLiteral("glTF 数据块不完整"));
     if (doc.json.isEmpty() || doc.bin.isEmpty())
-        return {};
+        return failedTile(QStringLiteral("glTF 模型缺少数据"));
 
     TileMesh mesh;
     const QJsonArray meshes = doc.json.value(QLatin1String("meshes")).toArray();
@@ -158,6 +167,8 @@ TileMesh decodeB3dm(QByteArrayView bytes)
             mesh.primitives.append(std::move(out));
         }
     }
+    if (mesh.primitives.isEmpty())
+        mesh.error = QStringLiteral("模型中没有可用的三角面");
     return mesh;
 }
 
@@ -260,7 +271,7 @@ TileMesh readPnts(const QString& path)
 {
     QByteArray file;
     if (!readWholeFile(path, &file))
-        return {};
+        return failedTile(scene::cannotOpenFileText());
     return decodePnts(file);
 }
 
@@ -269,23 +280,23 @@ TileMesh decodePnts(QByteArrayView bytes)
     const qint64 size = bytes.size();
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     if (size < kPntsHeader || std::memcmp(data, "pnts", 4) != 0)
-        return {};
+        return failedTile(QStringLiteral("不是 pnts 文件"));
     const qint64 jsonLength = loadLe32(data + 12);
     const qint64 bodyLength = loadLe32(data + 16);
     if (size < kPntsHeader + jsonLength + bodyLength)
-        return {};
+        return failedTile(QStringLiteral("pnts 文件不完整"));
 
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(
         QByteArray(reinterpret_cast<const char*>(data + kPntsHeader), jsonLength), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return {};
+        return failedTile(QStringLiteral("pnts 要素表无效"));
     const QJsonObject table = doc.object();
 
     const qint64 n = intOf(table, "POINTS_LENGTH", 0);
     const qint64 positionOffset = intOf(table.value(QLatin1String("POSITION")).toObject(), "byteOffset", -1);
     if (n <= 0 || positionOffset < 0 || bodyLength < 12 * n + positionOffset)
-        return {};
+        return failedTile(QStringLiteral("pnts 点位置无效"));
 
     qint64 colourOffset = -1;
     const QJsonObject rgb = table.value(QLatin1String("RGB")).toObject();

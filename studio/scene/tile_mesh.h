@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QList>
+#include <QString>
 #include <QtGlobal>
 
 namespace tiles {
@@ -21,6 +22,7 @@ struct TilePrimitive {
 struct TileMesh {
     QList<TilePrimitive> primitives;  // b3dm: in the order of the model's meshes and primitives
     QList<float> points;              // pnts: x, y, z, r, g, b per point, colours in 0..1
+    QString error;                    // why the content is unusable, for the user; empty otherwise
 
     bool isEmpty() const { return primitives.isEmpty() && points.isEmpty(); }
 };

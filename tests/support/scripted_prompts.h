@@ -4,7 +4,7 @@
 // it goes). Answers are taken in order; with none left, a question answers `fallbackButton`, a
 // chooser answers "cancelled".
 
-#include "scene/views/user_prompts.h"
+#include "ui/user_prompts.h"
 
 #include <QList>
 #include <QQueue>

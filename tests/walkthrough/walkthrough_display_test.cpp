@@ -11,30 +11,31 @@
 #include "support/scripted_prompts.h"
 
 #include "app/app_shell.h"
-#include "gcp/gcp_editor_dialog.h"
-#include "gcp/gcp_mark_view.h"
-#include "scene/gcp_set.h"
+#include "support/app_shell_test_access.h"
 #include "app/app_style.h"
-#include "app/icon_rail.h"
-#include "app/export_dialog.h"
-#include "app/project_tree_panel.h"
-#include "app/project_dock_panel.h"
-#include "app/session_tab_look.h"
-#include "feedback/feedback_dialog.h"
-#include "scene/exif_metadata.h"
-#include "app/settings_dialog.h"
-#include "app/pos_align_dialog.h"
-#include "app/import_dialog.h"
 #include "app/camera_params_dialog.h"
+#include "app/export_dialog.h"
+#include "app/icon_rail.h"
+#include "app/import_dialog.h"
 #include "app/new_project_dialog.h"
-#include "app/recent_projects_db.h"
+#include "app/pos_align_dialog.h"
+#include "app/project_dock_panel.h"
+#include "app/project_tree_panel.h"
+#include "app/settings_dialog.h"
 #include "app/stage_progress_bar.h"
 #include "app/start_page.h"
 #include "core/project_session.h"
 #include "core/session_manager.h"
+#include "feedback/feedback_dialog.h"
+#include "gcp/gcp_editor_dialog.h"
+#include "gcp/gcp_mark_view.h"
+#include "scene/exif_metadata.h"
+#include "scene/gcp_set.h"
 #include "scene/views/image_2d_view.h"
 #include "scene/views/map_widget.h"
 #include "scene/views/viewport_widget.h"
+#include "workflow/recent_projects_db.h"
+#include "workflow/session_tab_look.h"
 
 #include <gtest/gtest.h>
 
@@ -192,6 +193,7 @@ protected:
     LocalHttpServer server;
     ScriptedPrompts prompts;
     std::unique_ptr<AppShell> shell;
+    AppShellTestAccess parts() const { return AppShellTestAccess(shell); }
     QString flightDir;
     QString shotDir;
     int shotNumber = 0;
@@ -267,7 +269,7 @@ protected:
     // (until then the bar scrolls and the first tabs are out of sight).
     void clickTab(int index)
     {
-        QTabBar* tabs = shell->tabBar;
+        QTabBar* tabs = parts().tabBar();
         EXPECT_TRUE(QTest::qWaitFor([&] { return tabs->rect().contains(tabs->tabRect(index)); }, 10000));
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(index).center());
     }
@@ -275,7 +277,7 @@ protected:
     // A click on a row of the project tree, as the user picks a product or a photograph there.
     void clickTreeRow(const QString& startsWith)
     {
-        QTreeWidget* tree = shell->dockPanel->treePanel()->treeWidget();
+        QTreeWidget* tree = parts().dockPanel()->treePanel()->treeWidget();
         QTreeWidgetItem* row = nullptr;
         ASSERT_TRUE(QTest::qWaitFor([&] {
             for (int i = 0; i < tree->topLevelItemCount() && !row; ++i)
@@ -287,17 +289,17 @@ protected:
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(row).center());
     }
 
-    bool waitForDecode() { return QTest::qWaitFor([this] { return !shell->loadingResult; }, kLongWaitMs); }
-    QString status() const { return shell->statusLabel->text(); }
+    bool waitForDecode() { return QTest::qWaitFor([this] { return !parts().loadingResult(); }, kLongWaitMs); }
+    QString status() const { return parts().statusLabel()->text(); }
     // Pixels of the current view that differ from its own background (the colour at its corner).
     int viewPixels()
     {
-        const QImage image = shell->currentViewport()->grab().toImage();
+        const QImage image = parts().currentViewport()->grab().toImage();
         const QRect below(0, 50, image.width(), image.height() - 50);  // under the bar of view buttons
         return pixelsAwayFrom(image, below, image.pixelColor(below.bottomRight() - QPoint(3, 3)));
     }
 
-    QToolButton* railButton(const char* name) { return child<QToolButton>(shell->iconRail, name); }
+    QToolButton* railButton(const char* name) { return child<QToolButton>(parts().iconRail(), name); }
 
     // "新建工程" from the rail (or the title bar's "＋"), filled in as a user would.
     ProjectSession* createProject(QAbstractButton* opener, const QString& name)
@@ -327,7 +329,7 @@ protected:
         QTest::mouseClick(opener, Qt::LeftButton);
         EXPECT_TRUE(*sawDefaults);
         EXPECT_TRUE(*cameraShown);
-        return shell->sessionManager->findByPath(scratch.path() + QLatin1Char('/') + name);
+        return parts().sessionManager()->findByPath(scratch.path() + QLatin1Char('/') + name);
     }
 };
 
@@ -340,19 +342,19 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
     // ---- 1. the empty start page; a new project from the sample flight ----
     {
         SCOPED_TRACE("step 1: new project");
-        ASSERT_EQ(shell->tabBar->count(), 1);
-        EXPECT_EQ(shell->tabBar->tabText(0), QStringLiteral("开始"));
-        EXPECT_EQ(shell->projectStack->currentWidget(), shell->startPage);
+        ASSERT_EQ(parts().tabBar()->count(), 1);
+        EXPECT_EQ(parts().tabBar()->tabText(0), QStringLiteral("开始"));
+        EXPECT_EQ(parts().projectStack()->currentWidget(), parts().startPage());
         EXPECT_EQ(shell->windowTitle(), QStringLiteral("Tessaly"));
-        QListWidget* recent = shell->startPage->recentList;
+        QListWidget* recent = parts().startPage()->recentList;
         ASSERT_EQ(recent->count(), 1);
         EXPECT_FALSE(recent->item(0)->data(Qt::UserRole).isValid());  // the "no recent projects" line
-        EXPECT_FALSE(shell->startPage->deleteButton->isEnabled());
-        EXPECT_FALSE(shell->iconRail->runButton->isEnabled());
-        EXPECT_EQ(shell->iconRail->runButton->text(), QStringLiteral("开始重建"));
+        EXPECT_FALSE(parts().startPage()->deleteButton->isEnabled());
+        EXPECT_FALSE(parts().iconRail()->runButton->isEnabled());
+        EXPECT_EQ(parts().iconRail()->runButton->text(), QStringLiteral("开始重建"));
         const QImage start = screenshot(QStringLiteral("start-page"));
         // The start page draws its logo and the recent list's line.
-        EXPECT_GT(pixelsAwayFrom(start, rectInWindow(shell->startPage), start.pixelColor(rectInWindow(shell->startPage).topLeft() + QPoint(2, 2))), 500);
+        EXPECT_GT(pixelsAwayFrom(start, rectInWindow(parts().startPage()), start.pixelColor(rectInWindow(parts().startPage()).topLeft() + QPoint(2, 2))), 500);
 
         ProjectSession* s = createProject(railButton("railNew"), first);
         ASSERT_NE(s, nullptr);
@@ -360,27 +362,27 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
         EXPECT_EQ(s->project.taskType, QStringLiteral("at_ortho_mesh"));
         EXPECT_EQ(s->project.images.size(), photoCount);
         EXPECT_TRUE(QFileInfo::exists(firstDir));
-        ASSERT_EQ(shell->tabBar->count(), 2);
-        EXPECT_EQ(shell->tabBar->currentIndex(), 1);
-        EXPECT_EQ(shell->tabBar->tabText(1), first);
-        EXPECT_EQ(shell->currentSession(), s);
-        ASSERT_NE(shell->currentViewport(), nullptr);
-        EXPECT_EQ(shell->projectStack->currentWidget(), shell->currentViewport());
+        ASSERT_EQ(parts().tabBar()->count(), 2);
+        EXPECT_EQ(parts().tabBar()->currentIndex(), 1);
+        EXPECT_EQ(parts().tabBar()->tabText(1), first);
+        EXPECT_EQ(parts().currentSession(), s);
+        ASSERT_NE(parts().currentViewport(), nullptr);
+        EXPECT_EQ(parts().projectStack()->currentWidget(), parts().currentViewport());
         EXPECT_EQ(shell->windowTitle(), QStringLiteral("Tessaly — %1").arg(first));
-        EXPECT_TRUE(shell->iconRail->runButton->isEnabled());
-        EXPECT_EQ(shell->iconRail->runButton->text(), QStringLiteral("开始重建"));
-        EXPECT_TRUE(shell->runLog->toPlainText().contains(QStringLiteral("已加载 %1 张影像").arg(photoCount)));
+        EXPECT_TRUE(parts().iconRail()->runButton->isEnabled());
+        EXPECT_EQ(parts().iconRail()->runButton->text(), QStringLiteral("开始重建"));
+        EXPECT_TRUE(parts().runLog()->toPlainText().contains(QStringLiteral("已加载 %1 张影像").arg(photoCount)));
         ASSERT_GE(recent->count(), 1);
         EXPECT_EQ(recent->item(0)->data(Qt::UserRole).toString(), firstDir);
         // The photographs are in the dock's tree, under their camera.
-        QTreeWidget* tree = shell->dockPanel->treePanel()->treeWidget();
+        QTreeWidget* tree = parts().dockPanel()->treePanel()->treeWidget();
         ASSERT_GT(tree->topLevelItemCount(), 0);
         EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("影像数据（%1）").arg(photoCount));
         ASSERT_GT(tree->topLevelItem(0)->childCount(), 0);
         EXPECT_TRUE(tree->topLevelItem(0)->child(0)->text(0).endsWith(QStringLiteral("（%1）").arg(photoCount)));
         const QImage opened = screenshot(QStringLiteral("project-open"));
         // The empty view draws its ground grid and the "暂无数据" lines.
-        const QRect view = rectInWindow(shell->currentViewport());
+        const QRect view = rectInWindow(parts().currentViewport());
         EXPECT_GT(pixelsAwayFrom(opened, view, opened.pixelColor(view.center() + QPoint(0, -view.height() / 4))), 500);
     }
 
@@ -388,7 +390,7 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
     // ---- 2. the camera step (confirmed on creating), a POS file, processing settings ----
     {
         SCOPED_TRACE("step 2: camera, POS and settings");
-        ProjectSession* s = shell->currentSession();
+        ProjectSession* s = parts().currentSession();
         ASSERT_NE(s, nullptr);
         EXPECT_FALSE(s->project.cameraOverrides.isEmpty());
         prompts.paths.enqueue({writePosFile(scratch.path() + QStringLiteral("/sample_pos.txt"), s->project.images)});
@@ -414,7 +416,7 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
         EXPECT_TRUE(posText->contains(QStringLiteral("匹配 %1 张影像").arg(photoCount))) << posText->toStdString()
                                                                                         << alignSummary->toStdString();
         EXPECT_TRUE(QFileInfo::exists(s->project.posJsonPath()));
-        EXPECT_TRUE(shell->runLog->toPlainText().contains(QStringLiteral("POS 对齐完成：%1 条记录").arg(photoCount)));
+        EXPECT_TRUE(parts().runLog()->toPlainText().contains(QStringLiteral("POS 对齐完成：%1 条记录").arg(photoCount)));
 
         whenModal<SettingsDialog>([=](SettingsDialog* d) {
             auto* low = d->findChild<QRadioButton*>(QStringLiteral("qualityLowRadio"));
@@ -425,7 +427,7 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
             clickButton(d, QDialogButtonBox::Ok);
         });
         QTest::mouseClick(railButton("railSettings"), Qt::LeftButton);
-        EXPECT_EQ(shell->statusLabel->text(), QStringLiteral("设置已保存"));
+        EXPECT_EQ(parts().statusLabel()->text(), QStringLiteral("设置已保存"));
         ProjectRecord saved;
         ASSERT_TRUE(saved.load(firstDir));
         EXPECT_EQ(saved.quality, 3);
@@ -436,9 +438,9 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
     // ---- 3. the run: four stages, one pause and resume, finished ----
     {
         SCOPED_TRACE("step 3: run");
-        ProjectSession* s = shell->currentSession();
+        ProjectSession* s = parts().currentSession();
         ASSERT_NE(s, nullptr);
-        QToolButton* run = shell->iconRail->runButton;
+        QToolButton* run = parts().iconRail()->runButton;
         std::array<int, 4> most{-1, -1, -1, -1};
         QObject::connect(s, &ProjectSession::stageProgressChanged, s, [&most, s] {
             for (size_t i = 0; i < most.size(); ++i)
@@ -449,7 +451,7 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
         QTest::mouseClick(run, Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return s->state() == ProjectSession::Running; }, 30000));
         EXPECT_EQ(run->text(), QStringLiteral("暂停"));
-        EXPECT_EQ(shell->tabBar->tabText(1), first + sessionTabLook(ProjectSession::Running).marker);
+        EXPECT_EQ(parts().tabBar()->tabText(1), first + sessionTabLook(ProjectSession::Running).marker);
         screenshot(QStringLiteral("running"));
 
         QTest::mouseClick(run, Qt::LeftButton);
@@ -461,19 +463,19 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
         EXPECT_EQ(run->text(), QStringLiteral("暂停"));
 
         ASSERT_TRUE(waitUntil([&] { return s->state() != ProjectSession::Running; }, 240000));
-        ASSERT_EQ(s->state(), ProjectSession::Finished) << shell->runLog->toPlainText().right(2000).toStdString();
+        ASSERT_EQ(s->state(), ProjectSession::Finished) << parts().runLog()->toPlainText().right(2000).toStdString();
         for (size_t i = 0; i < most.size(); ++i)
             if (s->stageEnabled()[i])
                 EXPECT_EQ(most[i], 100) << "stage " << i;
         EXPECT_EQ(run->text(), QStringLiteral("开始重建"));
         EXPECT_TRUE(run->isEnabled());
-        EXPECT_EQ(shell->tabBar->tabText(1), first + sessionTabLook(ProjectSession::Finished).marker);
+        EXPECT_EQ(parts().tabBar()->tabText(1), first + sessionTabLook(ProjectSession::Finished).marker);
         // The stage bar draws its four boxes filled.
         const QImage done = screenshot(QStringLiteral("finished"));
-        const QRect bar = rectInWindow(shell->stageBar);
+        const QRect bar = rectInWindow(parts().stageBar());
         EXPECT_GT(pixelsAwayFrom(done, bar, done.pixelColor(bar.topLeft())), 1000);
         clickTab(0);
-        QListWidget* recent = shell->startPage->recentList;
+        QListWidget* recent = parts().startPage()->recentList;
         ASSERT_GE(recent->count(), 1);
         EXPECT_TRUE(recent->item(0)->text().contains(QStringLiteral("已完成"))) << recent->item(0)->text().toStdString();
         screenshot(QStringLiteral("finished-start-page"));
@@ -483,7 +485,7 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
     // ---- 4. each product from the tree; a distance on the orthophoto; the map ----
     {
         SCOPED_TRACE("step 4: products");
-        ViewportWidget* view = shell->currentViewport();
+        ViewportWidget* view = parts().currentViewport();
         ASSERT_NE(view, nullptr);
         ASSERT_TRUE(waitForDecode());
 
@@ -539,7 +541,7 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
     //         and the triangulation optimised again with them ----
     {
         SCOPED_TRACE("step 5: control points and opt_at");
-        ProjectSession* s = shell->currentSession();
+        ProjectSession* s = parts().currentSession();
         ASSERT_NE(s, nullptr);
         const QString points = scratch.path() + QStringLiteral("/控制点.txt");
         ASSERT_TRUE(testing_support::writeFile(points, "name,east,north,height\n"
@@ -583,7 +585,7 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
         // The re-optimisation runs and ends; the engine got the points.
         ASSERT_TRUE(waitUntil([&] { return s->state() == ProjectSession::Running || s->state() == ProjectSession::Finished; }, 30000));
         ASSERT_TRUE(waitUntil([&] { return s->state() != ProjectSession::Running && s->state() != ProjectSession::Queued; }, 240000));
-        EXPECT_EQ(s->state(), ProjectSession::Finished) << shell->runLog->toPlainText().right(2000).toStdString();
+        EXPECT_EQ(s->state(), ProjectSession::Finished) << parts().runLog()->toPlainText().right(2000).toStdString();
         EXPECT_TRUE(std::any_of(s->log().begin(), s->log().end(),
                                 [](const QString& l) { return l.startsWith(QStringLiteral("已写入控制点文件")); }))
             << s->log().join('\n').toStdString();
@@ -595,7 +597,7 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
     // ---- 6. the quality report; the export to a new folder ----
     {
         SCOPED_TRACE("step 6: report and export");
-        ProjectSession* s = shell->currentSession();
+        ProjectSession* s = parts().currentSession();
         ASSERT_NE(s, nullptr);
         const QString report = s->project.workingDir() + QStringLiteral("/output/report/at_quality_report.html");
         ASSERT_TRUE(waitUntil([&] { return QFileInfo(report).size() > 0; }, kLongWaitMs)) << report.toStdString();
@@ -675,31 +677,31 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
         SCOPED_TRACE("step 8: closing");
         const QString second = QStringLiteral("第二工程");
         const QString secondDir = scratch.path() + QLatin1Char('/') + second;
-        ProjectSession* s2 = createProject(child<QToolButton>(shell->titleBar, "newTabButton"), second);
+        ProjectSession* s2 = createProject(child<QToolButton>(parts().titleBar(), "newTabButton"), second);
         ASSERT_NE(s2, nullptr);
-        ASSERT_EQ(shell->tabBar->count(), 3);
-        EXPECT_EQ(shell->tabBar->tabText(2), second);
-        EXPECT_EQ(shell->currentSession(), s2);
+        ASSERT_EQ(parts().tabBar()->count(), 3);
+        EXPECT_EQ(parts().tabBar()->tabText(2), second);
+        EXPECT_EQ(parts().currentSession(), s2);
 
         // The first project runs again, slowly; the second one then has to wait.
         EnvGuard slow({{"CORVA_RUN_MS", "20000"}});
-        ProjectSession* s1 = shell->sessionManager->findByPath(firstDir);
+        ProjectSession* s1 = parts().sessionManager()->findByPath(firstDir);
         ASSERT_NE(s1, nullptr);
         clickTab(1);
-        QTest::mouseClick(shell->iconRail->runButton, Qt::LeftButton);
+        QTest::mouseClick(parts().iconRail()->runButton, Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return s1->state() == ProjectSession::Running; }, 30000));
         clickTab(2);
-        QTest::mouseClick(shell->iconRail->runButton, Qt::LeftButton);
+        QTest::mouseClick(parts().iconRail()->runButton, Qt::LeftButton);
         EXPECT_EQ(s2->state(), ProjectSession::Queued);
-        EXPECT_EQ(shell->iconRail->runButton->text(), QStringLiteral("排队中"));
-        EXPECT_EQ(shell->tabBar->tabText(2), second + sessionTabLook(ProjectSession::Queued).marker);
+        EXPECT_EQ(parts().iconRail()->runButton->text(), QStringLiteral("排队中"));
+        EXPECT_EQ(parts().tabBar()->tabText(2), second + sessionTabLook(ProjectSession::Queued).marker);
         screenshot(QStringLiteral("second-queued"));
 
         // Back on the start page both projects are listed (opened within one minute, they
         // share their time and may come in either order).
         clickTab(0);
-        EXPECT_EQ(shell->projectStack->currentWidget(), shell->startPage);
-        QListWidget* recent = shell->startPage->recentList;
+        EXPECT_EQ(parts().projectStack()->currentWidget(), parts().startPage());
+        QListWidget* recent = parts().startPage()->recentList;
         ASSERT_EQ(recent->count(), 2);
         const QSet<QString> listed{recent->item(0)->data(Qt::UserRole).toString(),
                                    recent->item(1)->data(Qt::UserRole).toString()};
@@ -708,14 +710,14 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
 
         // The first answer keeps the window; the second one closes it.
         prompts.buttons.enqueue(QMessageBox::No);
-        QTest::mouseClick(child<QToolButton>(shell->titleBar, "winClose"), Qt::LeftButton);
+        QTest::mouseClick(child<QToolButton>(parts().titleBar(), "winClose"), Qt::LeftButton);
         ASSERT_GE(prompts.count(QStringLiteral("question")), 1);
         EXPECT_EQ(prompts.asked.last().text, QStringLiteral("仍有任务在运行或排队，退出将全部停止。确定退出吗？"));
         EXPECT_TRUE(shell->isVisible());
         EXPECT_EQ(s1->state(), ProjectSession::Running);
 
         prompts.buttons.enqueue(QMessageBox::Yes);
-        QTest::mouseClick(child<QToolButton>(shell->titleBar, "winClose"), Qt::LeftButton);
+        QTest::mouseClick(child<QToolButton>(parts().titleBar(), "winClose"), Qt::LeftButton);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !shell->isVisible(); }, 30000));
         EXPECT_TRUE(waitUntil([&] { return s1->state() != ProjectSession::Running; }, 30000));
         EXPECT_EQ(s2->state(), ProjectSession::Queued);  // never started

@@ -4,8 +4,8 @@
 //
 //   remember_project PROJECT_DIR
 
-#include "app/recent_projects_db.h"
 #include "core/project_record.h"
+#include "workflow/recent_projects_db.h"
 
 #include <QCoreApplication>
 #include <QDir>

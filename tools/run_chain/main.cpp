@@ -6,17 +6,17 @@
 //
 //   run_chain PHOTO_DIR PROJECT_DIR [--task TYPE] [--engine PATH]
 
-#include "app/session_services.h"
 #include "core/algorithm_client.h"
 #include "core/project_record.h"
 #include "core/project_session.h"
 #include "core/session_manager.h"
+#include "core/studio_settings.h"
+#include "workflow/session_services.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaEnum>
-#include <QSettings>
 #include <QStringDecoder>
 #include <QTextStream>
 
@@ -113,10 +113,8 @@ int main(int argc, char** argv)
                                        QStringLiteral("at_ortho_mesh")};
     if (!kTypes.contains(taskType))
         return usage();
-    if (!engine.isEmpty()) {
-        QSettings settings(QStringLiteral("Tessaly"), QStringLiteral("Tessaly"));
-        settings.setValue(QStringLiteral("engine/path"), QFileInfo(engine).absoluteFilePath());
-    }
+    if (!engine.isEmpty())
+        StudioSettings::setEnginePath(QFileInfo(engine).absoluteFilePath());
     // Control points, the quality report and the CRS database reach the sessions as they do in
     // the studio.
     const QString located = locateEngine();

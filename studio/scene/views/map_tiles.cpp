@@ -4,7 +4,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSettings>
 #include <QUrl>
 
 #include <algorithm>
@@ -94,10 +93,9 @@ scene::LatLon wgs84ToGcj02(double lat, double lon)
 MapTileHosts MapTileHosts::fromSettings()
 {
     MapTileHosts hosts;
-    QSettings settings(QStringLiteral("Tessaly"), QStringLiteral("Tessaly"));
-    hosts.gaodeImagery = settings.value(QStringLiteral("map/gaodeImageryHost"), hosts.gaodeImagery).toString();
-    hosts.gaodeRoads = settings.value(QStringLiteral("map/gaodeRoadHost"), hosts.gaodeRoads).toString();
-    hosts.openStreetMap = settings.value(QStringLiteral("map/osmHost"), hosts.openStreetMap).toString();
+    hosts.gaodeImagery = StudioSettings::gaodeImageryHost();
+    hosts.gaodeRoads = StudioSettings::gaodeRoadHost();
+    hosts.openStreetMap = StudioSettings::osmHost();
     return hosts;
 }
 

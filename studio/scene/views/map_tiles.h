@@ -3,6 +3,7 @@
 // rows, the WGS-84 to GCJ-02 shift the Gaode base maps need, the tile URL of each source
 // with its host from the settings, and the "2d_tile.json" descriptor of a local pyramid.
 
+#include "core/studio_settings.h"
 #include "scene/lat_lon.h"
 
 #include <QPointF>
@@ -32,9 +33,9 @@ inline bool shiftsToGcj02(int source) { return source != kOpenStreetMap; }
 // mirror number 1 to 4 goes. Read from the settings "map/gaodeImageryHost",
 // "map/gaodeRoadHost" and "map/osmHost".
 struct MapTileHosts {
-    QString gaodeImagery = QStringLiteral("https://webst0%1.is.autonavi.com");
-    QString gaodeRoads = QStringLiteral("https://webrd0%1.is.autonavi.com");
-    QString openStreetMap = QStringLiteral("https://tile.openstreetmap.org");
+    QString gaodeImagery = QString::fromLatin1(StudioSettings::kDefaultGaodeImageryHost);
+    QString gaodeRoads = QString::fromLatin1(StudioSettings::kDefaultGaodeRoadHost);
+    QString openStreetMap = QString::fromLatin1(StudioSettings::kDefaultOsmHost);
 
     static MapTileHosts fromSettings();
 };

@@ -8,11 +8,11 @@
 
 #include "app/analysis_panel.h"
 #include "app/app_shell.h"
+#include "support/app_shell_test_access.h"
 #include "app/icon_rail.h"
 #include "app/info_panel.h"
 #include "app/project_dock_panel.h"
 #include "app/project_tree_panel.h"
-#include "app/recent_projects_db.h"
 #include "app/settings_dialog.h"
 #include "core/algorithm_client.h"
 #include "core/session_manager.h"
@@ -20,6 +20,7 @@
 #include "scene/gcp_set.h"
 #include "scene/views/image_2d_view.h"
 #include "scene/views/viewport_widget.h"
+#include "workflow/recent_projects_db.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,7 @@ class AppShellCommandsTest : public ::testing::Test {
 protected:
     QTemporaryDir scratch;
     std::unique_ptr<AppShell> shell;
+    AppShellTestAccess parts() const { return AppShellTestAccess(shell); }
 
     void SetUp() override
     {
@@ -73,15 +75,15 @@ protected:
     {
         const QString dir = scratch.path() + QLatin1Char('/') + name;
         makeProject(dir, taskType);
-        shell->openProjectDir(dir);
-        return shell->sessionManager->findByPath(dir);
+        parts().openProjectDir(dir);
+        return parts().sessionManager()->findByPath(dir);
     }
     QToolButton* rail(const char* name) const
     {
-        return shell->iconRail->findChild<QToolButton*>(QLatin1String(name));
+        return parts().iconRail()->findChild<QToolButton*>(QLatin1String(name));
     }
     void clickRun() { QTest::mouseClick(rail("runButton"), Qt::LeftButton); }
-    QString status() const { return shell->statusLabel->text(); }
+    QString status() const { return parts().statusLabel()->text(); }
     static bool waitForState(ProjectSession* s, ProjectSession::State state)
     {
         return waitUntil([s, state] { return s->state() == state; }, 120000);
@@ -97,7 +99,7 @@ TEST_F(AppShellCommandsTest, RunButtonStartsPausesResumesAndUnqueues)
     ASSERT_TRUE(first && second);
     QToolButton* run = rail("runButton");
 
-    shell->tabBar->setCurrentIndex(1);
+    parts().tabBar()->setCurrentIndex(1);
     clickRun();
     ASSERT_TRUE(waitForState(first, ProjectSession::Running)) << first->log().join('\n').toStdString();
     // The engine can be suspended once its process is up and into the first stage.
@@ -114,20 +116,20 @@ TEST_F(AppShellCommandsTest, RunButtonStartsPausesResumesAndUnqueues)
     EXPECT_EQ(run->text(), runningText);
 
     // While the first runs, the second waits in the queue; the button takes it out again.
-    shell->tabBar->setCurrentIndex(2);
+    parts().tabBar()->setCurrentIndex(2);
     const QString idleText = run->text();
     clickRun();
     EXPECT_EQ(second->state(), ProjectSession::Queued);
-    EXPECT_EQ(shell->tabBar->tabText(2), QStringLiteral("second …"));
+    EXPECT_EQ(parts().tabBar()->tabText(2), QStringLiteral("second …"));
     EXPECT_NE(run->text(), idleText);
     clickRun();
     EXPECT_EQ(second->state(), ProjectSession::Idle);
-    EXPECT_EQ(shell->tabBar->tabText(2), QStringLiteral("second"));
+    EXPECT_EQ(parts().tabBar()->tabText(2), QStringLiteral("second"));
     EXPECT_EQ(run->text(), idleText);
-    EXPECT_TRUE(shell->sessionManager->runQueue.isEmpty());
+    EXPECT_TRUE(parts().sessionManager()->runQueue.isEmpty());
 
     // Commands that change a running project are refused with the status text only.
-    shell->tabBar->setCurrentIndex(1);
+    parts().tabBar()->setCurrentIndex(1);
     {
         // A dialog that opened anyway is closed again (and counted), so the test goes on.
         int dialogsShown = 0;
@@ -139,6 +141,10 @@ TEST_F(AppShellCommandsTest, RunButtonStartsPausesResumesAndUnqueues)
             }
         });
         closer.start(10);
+        // The rail says so before any click.
+        EXPECT_EQ(rail("railImport")->toolTip(), QStringLiteral("任务运行中，暂不能导入数据"));
+        EXPECT_EQ(rail("railSettings")->toolTip(), QStringLiteral("任务运行中，暂不能修改设置"));
+        EXPECT_TRUE(rail("railExport")->toolTip().isEmpty());
         QTest::mouseClick(rail("railImport"), Qt::LeftButton);
         EXPECT_EQ(status(), QStringLiteral("任务运行中，暂不能导入数据"));
         QTest::mouseClick(rail("railSettings"), Qt::LeftButton);
@@ -154,16 +160,17 @@ TEST_F(AppShellCommandsTest, RunButtonStartsPausesResumesAndUnqueues)
 TEST_F(AppShellCommandsTest, StartChecksPhotographsAndGps)
 {
     ScriptedPrompts prompts;
+    EXPECT_FALSE(rail("runButton")->isEnabled());
     clickRun();  // no project yet: the button is disabled, the slot says why
-    shell->toggleRun();
+    parts().toggleRun();
     EXPECT_EQ(status(), QStringLiteral("请先新建或打开一个工程"));
 
     // No photographs.
     const QString emptyDir = scratch.path() + QStringLiteral("/empty");
     ProjectRecord empty;
     ASSERT_TRUE(empty.initNew(emptyDir, QStringLiteral("empty"), QStringLiteral("at")));
-    shell->openProjectDir(emptyDir);
-    ProjectSession* s = shell->currentSession();
+    parts().openProjectDir(emptyDir);
+    ProjectSession* s = parts().currentSession();
     ASSERT_NE(s, nullptr);
     clickRun();
     ASSERT_EQ(prompts.count(QStringLiteral("warning")), 1);
@@ -184,7 +191,7 @@ TEST_F(AppShellCommandsTest, StartChecksPhotographsAndGps)
     EXPECT_EQ(prompts.lastText(), QStringLiteral("影像中未读取到 GPS 信息，且工程未导入 POS 数据。\n\n"
                                                  "请通过「导入 → POS」导入外部 POS 文件后再开始重建。"));
     EXPECT_EQ(s->state(), ProjectSession::Idle);
-    EXPECT_TRUE(shell->sessionManager->runQueue.isEmpty());
+    EXPECT_TRUE(parts().sessionManager()->runQueue.isEmpty());
 
     // With a POS store the photographs are not probed: the run is asked for.
     EnvGuard env{{"CORVA_RUN_MS", "60000"}};
@@ -206,7 +213,7 @@ TEST_F(AppShellCommandsTest, SettingsSayTheyWereSavedOnlyWhenTheFileWasWritten)
     ASSERT_TRUE(*accepted);
     EXPECT_EQ(status(), QStringLiteral("设置已保存"));
 
-    shell->statusLabel->clear();
+    parts().statusLabel()->clear();
     std::optional<dialog_testing::FileSizeLimit> full;
     accepted = whenModal<SettingsDialog>([&](SettingsDialog* d) {
         full.emplace(1);
@@ -247,7 +254,7 @@ TEST_F(AppShellCommandsTest, ControlPointEditorLogsTheCountsAndReportsAFailedSav
     s->controlPoints = points;
 
     auto accepted = whenModal<GcpEditorDialog>([](GcpEditorDialog* d) { d->accept(); });
-    shell->onGcpActivated();
+    parts().onGcpActivated();
     ASSERT_TRUE(*accepted);
     EXPECT_TRUE(s->log().contains(
         QStringLiteral("控制点已保存：控制点 2，检查点 1，观测像点 7（下次空三自动参与平差）")))
@@ -262,7 +269,7 @@ TEST_F(AppShellCommandsTest, ControlPointEditorLogsTheCountsAndReportsAFailedSav
         full.emplace(1);
         d->accept();
     });
-    shell->onGcpActivated();
+    parts().onGcpActivated();
     full.reset();
     ASSERT_TRUE(*accepted);
     const QStringList added = s->log().mid(before);
@@ -276,7 +283,7 @@ TEST_F(AppShellCommandsTest, ControlPointEditorLogsTheCountsAndReportsAFailedSav
 
 TEST_F(AppShellCommandsTest, AnalysisToolsDriveTheImageViewAndEscapeEndsMeasuring)
 {
-    shell->openAnalysisTools();
+    parts().openAnalysisTools();
     EXPECT_EQ(status(), QStringLiteral("请先新建或打开一个工程"));
     EXPECT_EQ(shell->findChild<AnalysisPanel*>(), nullptr);
 
@@ -287,7 +294,7 @@ TEST_F(AppShellCommandsTest, AnalysisToolsDriveTheImageViewAndEscapeEndsMeasurin
     ASSERT_FALSE(panel.isNull());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.data(), 30000));
     EXPECT_FALSE(panel->isModal());
-    ViewportWidget* viewport = shell->currentViewport();
+    ViewportWidget* viewport = parts().currentViewport();
     QPushButton* line = nullptr;
     for (QPushButton* b : panel->findChildren<QPushButton*>())
         line = b->text() == QStringLiteral("线量测") ? b : line;
@@ -310,17 +317,17 @@ TEST_F(AppShellCommandsTest, HandlersOfAHiddenTabLeaveTheWindowAlone)
     ProjectSession* shown = open(QStringLiteral("shown"));
     ProjectSession* hidden = open(QStringLiteral("hidden"));
     ASSERT_TRUE(shown && hidden);
-    shell->tabBar->setCurrentIndex(1);
-    ASSERT_EQ(shell->currentSession(), shown);
-    ViewportWidget* hiddenView = shell->viewports.value(hidden);
-    ViewportWidget* shownView = shell->viewports.value(shown);
-    QTreeWidget* tree = shell->dockPanel->treePanel()->treeWidget();
+    parts().tabBar()->setCurrentIndex(1);
+    ASSERT_EQ(parts().currentSession(), shown);
+    ViewportWidget* hiddenView = parts().viewportOf(hidden);
+    ViewportWidget* shownView = parts().viewportOf(shown);
+    QTreeWidget* tree = parts().dockPanel()->treePanel()->treeWidget();
     const QString photo = shown->project.images.first();
 
     hidden->appendLog(QStringLiteral("隐藏工程的日志"));
     shown->appendLog(QStringLiteral("当前工程的日志"));
-    EXPECT_FALSE(shell->runLog->toPlainText().contains(QStringLiteral("隐藏工程的日志")));
-    EXPECT_TRUE(shell->runLog->toPlainText().contains(QStringLiteral("当前工程的日志")));
+    EXPECT_FALSE(parts().runLog()->toPlainText().contains(QStringLiteral("隐藏工程的日志")));
+    EXPECT_TRUE(parts().runLog()->toPlainText().contains(QStringLiteral("当前工程的日志")));
 
     tree->clearSelection();
     emit hiddenView->photoPicked(photo);
@@ -330,7 +337,7 @@ TEST_F(AppShellCommandsTest, HandlersOfAHiddenTabLeaveTheWindowAlone)
 
     emit shownView->photoPicked(photo);
     ASSERT_EQ(tree->selectedItems().size(), 1);
-    EXPECT_EQ(shell->dockPanel->infoPanel()->titleLabel()->text(), QStringLiteral("影像信息"));
+    EXPECT_EQ(parts().dockPanel()->infoPanel()->titleLabel()->text(), QStringLiteral("影像信息"));
 
     // A measuring text becomes the status; an empty one leaves it.
     emit shownView->measureUpdated(QStringLiteral("距离：12.3 m"));

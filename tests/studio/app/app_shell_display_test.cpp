@@ -3,9 +3,10 @@
 #include "studio/core/engine_run_support.h"
 
 #include "app/app_shell.h"
+#include "support/app_shell_test_access.h"
 #include "app/app_style.h"
 #include "app/icon_rail.h"
-#include "app/window_frame.h"
+#include "workflow/window_frame.h"
 
 #include "support/test_paths.h"
 
@@ -56,6 +57,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.get(), 30000));
     }
     std::unique_ptr<AppShell> shell;
+    AppShellTestAccess parts() const { return AppShellTestAccess(shell); }
 };
 
 TEST_F(AppShellDisplayTest, StartsWithTheStartTabAndAHiddenLog)
@@ -63,22 +65,22 @@ TEST_F(AppShellDisplayTest, StartsWithTheStartTabAndAHiddenLog)
     EXPECT_EQ(shell->windowTitle(), QStringLiteral("Tessaly"));
     EXPECT_TRUE(shell->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(shell->size(), QSize(1560, 940));
-    ASSERT_EQ(shell->tabBar->count(), 1);
-    EXPECT_EQ(shell->tabBar->tabText(0), QStringLiteral("开始"));
-    EXPECT_EQ(shell->tabBar->tabButton(0, QTabBar::RightSide), nullptr);
-    EXPECT_EQ(shell->tabBar->tabButton(0, QTabBar::LeftSide), nullptr);
-    EXPECT_EQ(shell->projectStack->currentIndex(), 0);
-    EXPECT_FALSE(shell->runLog->isVisible());
-    EXPECT_EQ(shell->runLog->document()->maximumBlockCount(), 5000);
-    EXPECT_EQ(shell->runLog->height(), 140);
-    EXPECT_FALSE(shell->projectDock->features() & QDockWidget::DockWidgetClosable);
-    EXPECT_TRUE(shell->projectDock->features() & QDockWidget::DockWidgetMovable);
-    EXPECT_GE(shell->projectDock->width(), 300);
-    EXPECT_EQ(shell->projectDock->windowTitle(), QStringLiteral("工程"));
-    EXPECT_EQ(shell->statusLabel->text(), QStringLiteral("就绪"));
-    EXPECT_EQ(shell->titleBar->height(), 38);
+    ASSERT_EQ(parts().tabBar()->count(), 1);
+    EXPECT_EQ(parts().tabBar()->tabText(0), QStringLiteral("开始"));
+    EXPECT_EQ(parts().tabBar()->tabButton(0, QTabBar::RightSide), nullptr);
+    EXPECT_EQ(parts().tabBar()->tabButton(0, QTabBar::LeftSide), nullptr);
+    EXPECT_EQ(parts().projectStack()->currentIndex(), 0);
+    EXPECT_FALSE(parts().runLog()->isVisible());
+    EXPECT_EQ(parts().runLog()->document()->maximumBlockCount(), 5000);
+    EXPECT_EQ(parts().runLog()->height(), 140);
+    EXPECT_FALSE(parts().projectDock()->features() & QDockWidget::DockWidgetClosable);
+    EXPECT_TRUE(parts().projectDock()->features() & QDockWidget::DockWidgetMovable);
+    EXPECT_GE(parts().projectDock()->width(), 300);
+    EXPECT_EQ(parts().projectDock()->windowTitle(), QStringLiteral("工程"));
+    EXPECT_EQ(parts().statusLabel()->text(), QStringLiteral("就绪"));
+    EXPECT_EQ(parts().titleBar()->height(), 38);
     for (const char* name : {"winMin", "winMax", "winClose"}) {
-        auto* b = shell->titleBar->findChild<QToolButton*>(QLatin1String(name));
+        auto* b = parts().titleBar()->findChild<QToolButton*>(QLatin1String(name));
         ASSERT_NE(b, nullptr) << name;
         EXPECT_EQ(b->size(), QSize(46, 38)) << name;
         EXPECT_FALSE(b->icon().isNull()) << name;
@@ -110,49 +112,49 @@ TEST_F(AppShellDisplayTest, ProjectTabWithItsLogShowsAsAUserSeesIt)
     QTemporaryDir scratch;
     const QString dir = scratch.path() + QStringLiteral("/航测 Survey");
     engine_client_testing::makeProject(dir);
-    shell->openProjectDir(dir);
-    ASSERT_EQ(shell->tabBar->count(), 2);
+    parts().openProjectDir(dir);
+    ASSERT_EQ(parts().tabBar()->count(), 2);
     auto* dots = shell->findChild<QToolButton*>(QStringLiteral("logToggle"));
     QTest::mouseClick(dots, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shell->runLog->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return parts().runLog()->isVisible(); }, 10000));
     QTest::qWait(200);
     const QImage image = shell->grab().toImage();
     const QString buildDir = testing_support::buildDir();
     EXPECT_TRUE(image.save(buildDir + QStringLiteral("/tests/screenshot-main-window-project.png")));
     EXPECT_EQ(shell->windowTitle(), QStringLiteral("Tessaly — 航测 Survey"));
-    EXPECT_TRUE(shell->runLog->toPlainText().contains(QStringLiteral("工程已打开：%1").arg(dir)));
+    EXPECT_TRUE(parts().runLog()->toPlainText().contains(QStringLiteral("工程已打开：%1").arg(dir)));
     // The tab is wide enough for its whole name.
-    const QRect tab = shell->tabBar->tabRect(1);
-    EXPECT_GE(tab.width(), shell->tabBar->fontMetrics().horizontalAdvance(shell->tabBar->tabText(1)));
+    const QRect tab = parts().tabBar()->tabRect(1);
+    EXPECT_GE(tab.width(), parts().tabBar()->fontMetrics().horizontalAdvance(parts().tabBar()->tabText(1)));
 }
 
 TEST_F(AppShellDisplayTest, HitTestOfTheRealWindow)
 {
-    EXPECT_EQ(shell->hitTest({3, 400}), HitLeft);
-    EXPECT_EQ(shell->hitTest({2, 2}), HitTopLeft);
-    EXPECT_EQ(shell->hitTest({800, 19}), HitCaption);  // the empty title area
-    const QRect tab0 = shell->tabBar->tabRect(0);
-    const QPoint onTab = shell->tabBar->mapTo(shell.get(), tab0.center());
-    EXPECT_EQ(shell->hitTest(onTab), HitClient);
-    const QPoint besideTabs = shell->tabBar->mapTo(shell.get(), QPoint(tab0.right() + 2, tab0.center().y()));
-    if (shell->tabBar->rect().contains(shell->tabBar->mapFrom(shell.get(), besideTabs)))
-        EXPECT_EQ(shell->hitTest(besideTabs), HitCaption);
+    EXPECT_EQ(parts().hitTest({3, 400}), HitLeft);
+    EXPECT_EQ(parts().hitTest({2, 2}), HitTopLeft);
+    EXPECT_EQ(parts().hitTest({800, 19}), HitCaption);  // the empty title area
+    const QRect tab0 = parts().tabBar()->tabRect(0);
+    const QPoint onTab = parts().tabBar()->mapTo(shell.get(), tab0.center());
+    EXPECT_EQ(parts().hitTest(onTab), HitClient);
+    const QPoint besideTabs = parts().tabBar()->mapTo(shell.get(), QPoint(tab0.right() + 2, tab0.center().y()));
+    if (parts().tabBar()->rect().contains(parts().tabBar()->mapFrom(shell.get(), besideTabs)))
+        EXPECT_EQ(parts().hitTest(besideTabs), HitCaption);
     auto* close = shell->findChild<QToolButton*>(QStringLiteral("winClose"));
-    EXPECT_EQ(shell->hitTest(close->mapTo(shell.get(), close->rect().center())), HitClient);
-    EXPECT_EQ(shell->hitTest({780, 500}), HitClient);
+    EXPECT_EQ(parts().hitTest(close->mapTo(shell.get(), close->rect().center())), HitClient);
+    EXPECT_EQ(parts().hitTest({780, 500}), HitClient);
 }
 
 TEST_F(AppShellDisplayTest, PressesOnTheTitleAreaAndBorderAskTheWindowSystem)
 {
     RecordedActions actions;
-    QTest::mousePress(shell->titleBar, Qt::LeftButton, {}, QPoint(800, 19));
-    QTest::mouseRelease(shell->titleBar, Qt::LeftButton, {}, QPoint(800, 19));
+    QTest::mousePress(parts().titleBar(), Qt::LeftButton, {}, QPoint(800, 19));
+    QTest::mouseRelease(parts().titleBar(), Qt::LeftButton, {}, QPoint(800, 19));
     EXPECT_EQ(actions.moves, 1);
 
     // The rail lies under the left border.
-    const QPoint left = shell->iconRail->mapFrom(shell.get(), QPoint(3, 400));
-    QTest::mousePress(shell->iconRail, Qt::LeftButton, {}, left);
-    QTest::mouseRelease(shell->iconRail, Qt::LeftButton, {}, left);
+    const QPoint left = parts().iconRail()->mapFrom(shell.get(), QPoint(3, 400));
+    QTest::mousePress(parts().iconRail(), Qt::LeftButton, {}, left);
+    QTest::mouseRelease(parts().iconRail(), Qt::LeftButton, {}, left);
     const QPoint corner(shell->width() - 2, shell->height() - 2);
     QWidget* target = shell->childAt(corner);
     if (!target)
@@ -162,7 +164,7 @@ TEST_F(AppShellDisplayTest, PressesOnTheTitleAreaAndBorderAskTheWindowSystem)
     EXPECT_EQ(actions.resizes, (QList<Qt::Edges>{Qt::LeftEdge, Qt::BottomEdge | Qt::RightEdge}));
 
     // A press on a tab is the tab's own.
-    QTest::mouseClick(shell->tabBar, Qt::LeftButton, {}, shell->tabBar->tabRect(0).center());
+    QTest::mouseClick(parts().tabBar(), Qt::LeftButton, {}, parts().tabBar()->tabRect(0).center());
     EXPECT_EQ(actions.moves, 1);
     EXPECT_EQ(actions.resizes.size(), 2);
 }
@@ -190,8 +192,8 @@ TEST_F(AppShellDisplayTest, MaximiseSwapsTheGlyphAndDropsTheBorder)
     ASSERT_TRUE(QTest::qWaitFor([&] { return shell->isMaximized(); }, 30000));
     EXPECT_EQ(max->text(), QString(QChar(0xE923)));
     EXPECT_EQ(max->toolTip(), QStringLiteral("还原"));
-    EXPECT_NE(shell->hitTest({3, 400}), HitLeft);
-    EXPECT_NE(shell->hitTest({2, 2}), HitTopLeft);
+    EXPECT_NE(parts().hitTest({3, 400}), HitLeft);
+    EXPECT_NE(parts().hitTest({2, 2}), HitTopLeft);
     QTest::mouseClick(max, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shell->isMaximized(); }, 30000));
     EXPECT_EQ(max->text(), QString(QChar(0xE922)));
@@ -204,9 +206,9 @@ TEST_F(AppShellDisplayTest, DotsButtonTogglesTheRunLog)
     ASSERT_NE(dots, nullptr);
     EXPECT_EQ(dots->text(), QStringLiteral("···"));
     QTest::mouseClick(dots, Qt::LeftButton);
-    EXPECT_TRUE(shell->runLog->isVisible());
+    EXPECT_TRUE(parts().runLog()->isVisible());
     QTest::mouseClick(dots, Qt::LeftButton);
-    EXPECT_FALSE(shell->runLog->isVisible());
+    EXPECT_FALSE(parts().runLog()->isVisible());
 }
 
 } // namespace

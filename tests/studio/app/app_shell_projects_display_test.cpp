@@ -5,12 +5,13 @@
 #include "support/scripted_prompts.h"
 
 #include "app/app_shell.h"
+#include "support/app_shell_test_access.h"
 #include "app/camera_params_dialog.h"
 #include "app/icon_rail.h"
 #include "app/new_project_dialog.h"
-#include "app/recent_projects_db.h"
 #include "app/start_page.h"
 #include "core/session_manager.h"
+#include "workflow/recent_projects_db.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,7 @@ class AppShellProjectsTest : public ::testing::Test {
 protected:
     QTemporaryDir scratch;
     std::unique_ptr<AppShell> shell;
+    AppShellTestAccess parts() const { return AppShellTestAccess(shell); }
 
     void SetUp() override
     {
@@ -68,27 +70,27 @@ TEST_F(AppShellProjectsTest, CreateSeeCloseReopenAndDeleteAProject)
         dialog_testing::whenModal<CameraParamsDialog>([](CameraParamsDialog* d) { d->reject(); }, 240000);
     shell->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.get(), 30000));
-    QTest::mouseClick(shell->iconRail->findChild<QToolButton*>(QStringLiteral("railNew")), Qt::LeftButton);
+    QTest::mouseClick(parts().iconRail()->findChild<QToolButton*>(QStringLiteral("railNew")), Qt::LeftButton);
     EXPECT_TRUE(*cameraStep);
 
     const QString dir = scratch.path() + QStringLiteral("/样例航测");
-    ProjectSession* s = shell->sessionManager->findByPath(dir);
+    ProjectSession* s = parts().sessionManager()->findByPath(dir);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->project.name, QStringLiteral("样例航测"));
     EXPECT_EQ(s->project.taskType, QStringLiteral("at_ortho_mesh"));
     EXPECT_EQ(s->project.images.size(), samplePhotos().size());
-    EXPECT_EQ(shell->currentSession(), s);
-    EXPECT_EQ(shell->tabBar->tabText(1), QStringLiteral("样例航测"));
-    ASSERT_EQ(shell->startPage->recentList->count(), 1);
-    EXPECT_EQ(shell->startPage->recentList->item(0)->data(Qt::UserRole).toString(), dir);
+    EXPECT_EQ(parts().currentSession(), s);
+    EXPECT_EQ(parts().tabBar()->tabText(1), QStringLiteral("样例航测"));
+    ASSERT_EQ(parts().startPage()->recentList->count(), 1);
+    EXPECT_EQ(parts().startPage()->recentList->item(0)->data(Qt::UserRole).toString(), dir);
 
-    shell->closeSessionTab(1);
-    EXPECT_EQ(shell->tabBar->count(), 1);
+    parts().closeSessionTab(1);
+    EXPECT_EQ(parts().tabBar()->count(), 1);
     EXPECT_TRUE(prompts.asked.isEmpty());
 
     // Double-clicking its card opens it again with its photographs.
-    QListWidget* list = shell->startPage->recentList;
-    shell->tabBar->setCurrentIndex(0);
+    QListWidget* list = parts().startPage()->recentList;
+    parts().tabBar()->setCurrentIndex(0);
     ASSERT_TRUE(waitUntil([&] {
         QCoreApplication::processEvents();
         return list->isVisible() && list->viewport()->rect().contains(list->visualItemRect(list->item(0)).center());
@@ -97,21 +99,21 @@ TEST_F(AppShellProjectsTest, CreateSeeCloseReopenAndDeleteAProject)
     // The first press after the tab change selects the card; then the double click opens it.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, card.center());
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, card.center());
-    ASSERT_TRUE(waitUntil([&] { return shell->sessionManager->findByPath(dir) != nullptr; }, 30000));
-    s = shell->sessionManager->findByPath(dir);
+    ASSERT_TRUE(waitUntil([&] { return parts().sessionManager()->findByPath(dir) != nullptr; }, 30000));
+    s = parts().sessionManager()->findByPath(dir);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->project.images.size(), samplePhotos().size());
 
     // Deleting it from the start page: its tab closes, the folder goes, the photographs stay.
-    shell->tabBar->setCurrentIndex(0);
+    parts().tabBar()->setCurrentIndex(0);
     ASSERT_TRUE(waitUntil([&] {
         QCoreApplication::processEvents();
         return list->isVisible();
     }, 30000));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
     prompts.buttons.enqueue(QMessageBox::Yes);
-    QTest::mouseClick(shell->startPage->deleteButton, Qt::LeftButton);
-    EXPECT_EQ(shell->tabBar->count(), 1);
+    QTest::mouseClick(parts().startPage()->deleteButton, Qt::LeftButton);
+    EXPECT_EQ(parts().tabBar()->count(), 1);
     EXPECT_FALSE(QFileInfo::exists(dir));
     for (const QString& p : samplePhotos())
         EXPECT_TRUE(QFileInfo::exists(p));

@@ -7,16 +7,17 @@
 #include "support/scripted_prompts.h"
 
 #include "app/app_shell.h"
+#include "support/app_shell_test_access.h"
 #include "app/info_panel.h"
 #include "app/project_dock_panel.h"
 #include "app/project_tree_panel.h"
-#include "app/recent_projects_db.h"
-#include "app/result_loading.h"
 #include "core/project_session.h"
 #include "core/session_manager.h"
 #include "scene/crs_database.h"
 #include "scene/exif_metadata.h"
 #include "scene/views/viewport_widget.h"
+#include "workflow/recent_projects_db.h"
+#include "workflow/result_loading.h"
 
 #include "support/ply_fixture.h"
 
@@ -112,6 +113,7 @@ protected:
 
     QTemporaryDir scratch;
     std::unique_ptr<AppShell> shell;
+    AppShellTestAccess parts() const { return AppShellTestAccess(shell); }
 
     void SetUp() override
     {
@@ -131,12 +133,12 @@ protected:
     {
         const QString dir = scratch.path() + QLatin1Char('/') + name;
         EXPECT_TRUE(copyFolder(runs->path() + QStringLiteral("/sample"), dir));
-        shell->openProjectDir(dir);
-        return shell->sessionManager->findByPath(dir);
+        parts().openProjectDir(dir);
+        return parts().sessionManager()->findByPath(dir);
     }
-    QString status() const { return shell->statusLabel->text(); }
-    bool waitForDecode() { return waitUntil([this] { return !shell->loadingResult; }, 120000); }
-    int viewPixels() { return brightPixels(shell->currentViewport()->grab().toImage()); }
+    QString status() const { return parts().statusLabel()->text(); }
+    bool waitForDecode() { return waitUntil([this] { return !parts().loadingResult(); }, 120000); }
+    int viewPixels() { return brightPixels(parts().currentViewport()->grab().toImage()); }
 };
 
 QTemporaryDir* AppShellResultsTest::runs = nullptr;
@@ -146,16 +148,16 @@ TEST_F(AppShellResultsTest, EachProductOpensInItsView)
 {
     ProjectSession* s = openCopy(QStringLiteral("views"));
     ASSERT_NE(s, nullptr);
-    ViewportWidget* viewport = shell->currentViewport();
+    ViewportWidget* viewport = parts().currentViewport();
     viewport->showPage(ViewportWidget::kScenePage);
     const int emptyScene = viewPixels();
 
     // The triangulation decodes on the pool; a second request meanwhile is refused and the first
     // result still shows.
-    shell->openResult(s, QStringLiteral("at"));
+    parts().openResult(s, ResultKind::At);
     EXPECT_EQ(status(), QStringLiteral("正在加载空三结果…"));
-    EXPECT_TRUE(shell->loadingResult);
-    shell->onResultActivated(QStringLiteral("at"));
+    EXPECT_TRUE(parts().loadingResult());
+    parts().onResultActivated(QStringLiteral("at"));
     EXPECT_EQ(status(), QStringLiteral("正在加载，请稍候…"));
     ASSERT_TRUE(waitForDecode());
     const QRegularExpression atText(QStringLiteral("^空三：([1-9]\\d*) 台相机，\\d+\\.\\d 万连接点$"));
@@ -171,7 +173,7 @@ TEST_F(AppShellResultsTest, EachProductOpensInItsView)
     const int sceneShown = viewPixels();
     emit s->resultsChanged();
     EXPECT_EQ(status(), QStringLiteral("三维模型（3D Tiles 流式加载中…）"));
-    EXPECT_FALSE(shell->loadingResult);
+    EXPECT_FALSE(parts().loadingResult());
     EXPECT_EQ(viewport->currentPage(), ViewportWidget::kTilesPage);
     EXPECT_TRUE(waitUntil([&] { return viewPixels() > emptyScene + 2000 && viewPixels() != sceneShown; }, 120000));
 
@@ -182,23 +184,23 @@ TEST_F(AppShellResultsTest, EachProductOpensInItsView)
     ASSERT_TRUE(waitForDecode());
     EXPECT_EQ(viewport->currentPage(), ViewportWidget::kScenePage);
 
-    shell->openResult(s, QStringLiteral("pointcloud"));
+    parts().openResult(s, ResultKind::PointCloud);
     EXPECT_EQ(status(), QStringLiteral("点云（LOD 流式加载中…）"));
 
     viewport->showPage(ViewportWidget::kImagePage);
     const int emptyImage = viewPixels();
-    shell->onResultActivated(QStringLiteral("ortho"));
+    parts().onResultActivated(QStringLiteral("ortho"));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^正射影像（\\d+\\.\\d{3} m/px，可用「量测」测距）$"))
                     .match(status())
                     .hasMatch())
         << status().toStdString();
     EXPECT_TRUE(waitUntil([&] { return viewPixels() > emptyImage + 2000; }, 60000));
 
-    shell->openResult(s, QStringLiteral("gaussian"));
+    parts().openResult(s, ResultKind::Gaussian);
     EXPECT_EQ(status(), QStringLiteral("3D 高斯重建即将支持"));
 
     // A photograph from the tree shows in pixel units on the 2D page.
-    shell->onImageActivated(s->project.images.first());
+    parts().onImageActivated(s->project.images.first());
     EXPECT_EQ(status(), QStringLiteral("影像：%1").arg(s->project.images.first()));
 }
 
@@ -211,18 +213,18 @@ TEST_F(AppShellResultsTest, WithoutTilesTheMeshAndCloudDecodeAndAnEmptyObjFallsB
     ASSERT_TRUE(QDir(w + QStringLiteral("/output/pointcloud/pnts")).removeRecursively());
     ASSERT_TRUE(s->project.b3dmTilesetPath().isEmpty());
     ASSERT_TRUE(s->project.pntsTilesetPath().isEmpty());
-    ViewportWidget* viewport = shell->currentViewport();
+    ViewportWidget* viewport = parts().currentViewport();
     viewport->showPage(ViewportWidget::kScenePage);
     const int emptyScene = viewPixels();
 
-    shell->openResult(s, QStringLiteral("model"));
+    parts().openResult(s, ResultKind::Model);
     EXPECT_EQ(status(), QStringLiteral("正在加载三维模型…"));
     ASSERT_TRUE(waitForDecode());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^模型：\\d+\\.\\d 万三角形$")).match(status()).hasMatch())
         << status().toStdString();
     EXPECT_TRUE(waitUntil([&] { return viewPixels() > emptyScene + 2000; }, 60000));
 
-    shell->openResult(s, QStringLiteral("pointcloud"));
+    parts().openResult(s, ResultKind::PointCloud);
     ASSERT_TRUE(waitForDecode());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^点云：\\d+\\.\\d 万点$")).match(status()).hasMatch())
         << status().toStdString();
@@ -230,40 +232,69 @@ TEST_F(AppShellResultsTest, WithoutTilesTheMeshAndCloudDecodeAndAnEmptyObjFallsB
     // An OBJ that yields nothing: the refined PLY beside it is shown instead.
     testing_support::writeFile(s->project.objPath(), QByteArray());
     testing_support::writeFile(w + QStringLiteral("/.kvcache/reconstruction/refinemesh.ply"), plyTriangle(10));
-    shell->openResult(s, QStringLiteral("model"));
+    parts().openResult(s, ResultKind::Model);
     ASSERT_TRUE(waitForDecode());
     EXPECT_EQ(status(), QStringLiteral("模型：0.0 万三角形"));
 
     // Nothing left to show: the not-generated text, and no decode starts.
     QFile::remove(s->project.objPath());
     QFile::remove(w + QStringLiteral("/.kvcache/reconstruction/refinemesh.ply"));
-    shell->openResult(s, QStringLiteral("model"));
+    parts().openResult(s, ResultKind::Model);
     EXPECT_EQ(status(), QStringLiteral("三维模型尚未生成"));
-    EXPECT_FALSE(shell->loadingResult);
+    EXPECT_FALSE(parts().loadingResult());
+}
+
+TEST_F(AppShellResultsTest, AResultThatGivesNothingShowsTheReadersReason)
+{
+    ProjectSession* s = openCopy(QStringLiteral("broken"));
+    ASSERT_NE(s, nullptr);
+    const QString w = s->project.workingDir();
+    ASSERT_TRUE(QDir(w + QStringLiteral("/output/model/b3dm")).removeRecursively());
+    ASSERT_TRUE(QDir(w + QStringLiteral("/output/pointcloud/pnts")).removeRecursively());
+    QFile::remove(w + QStringLiteral("/.kvcache/reconstruction/refinemesh.ply"));
+    ASSERT_TRUE(testing_support::writeFile(s->project.atResultPath(), QByteArray(7, 'k')));
+    ASSERT_TRUE(testing_support::writeFile(s->project.objPath(), "v 0 0 0\n"));
+    ASSERT_TRUE(testing_support::writeFile(s->project.lasPath(), "LASF"));
+    auto* statusLabel = shell->findChild<QLabel*>(QStringLiteral("statusLabel"));
+    ASSERT_NE(statusLabel, nullptr);
+
+    const struct {
+        const char* kind;
+        const char* status;
+    } cases[] = {
+        {"at", "空三结果解析失败：空三结果文件无法读取或已损坏"},
+        {"model", "模型加载失败：不是有效的 OBJ 文件（没有三角面）"},
+        {"pointcloud", "点云加载失败：LAS 文件头不完整"},
+    };
+    for (const auto& c : cases) {
+        parts().openResult(s, *resultKindFromKey(QString::fromLatin1(c.kind)));
+        EXPECT_TRUE(waitUntil([&] { return statusLabel->text() == QString::fromUtf8(c.status); }, 120000))
+            << c.kind << ": " << statusLabel->text().toStdString();
+    }
 }
 
 TEST_F(AppShellResultsTest, TriangulationCacheFollowsTheFilesTime)
 {
     ProjectSession* s = openCopy(QStringLiteral("cache"));
     ASSERT_NE(s, nullptr);
-    const auto first = shell->cachedAtResult(s->project);
+    const auto first = parts().cachedAtResult(s->project);
     ASSERT_FALSE(first.isNull());
-    EXPECT_EQ(shell->cachedAtResult(s->project), first);
+    EXPECT_EQ(parts().cachedAtResult(s->project), first);
 
     QFile file(s->project.atResultPath());
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(120), QFileDevice::FileModificationTime));
     file.close();
-    const auto again = shell->cachedAtResult(s->project);
+    const auto again = parts().cachedAtResult(s->project);
     ASSERT_FALSE(again.isNull());
     EXPECT_NE(again, first);
-    EXPECT_EQ(shell->cachedAtResult(s->project), again);
+    EXPECT_EQ(parts().cachedAtResult(s->project), again);
 }
 
 int overlayWatchers(AppShell* shell)
 {
     int n = 0;
-    for (QObject* child : shell->children())
+    for (QObject* child : shell->findChildren<QObject*>())
         n += dynamic_cast<QFutureWatcher<OverlayResult>*>(child) ? 1 : 0;
     return n;
 }
@@ -277,12 +308,12 @@ TEST_F(AppShellResultsTest, OrthophotoOverlayLiesOverTheFlightInTheProjectsOwnSy
     // With DOM tiles the map draws them; no overlay is built.
     ASSERT_FALSE(s->project.domTileDir().isEmpty());
     const int before = overlayWatchers(shell.get());
-    shell->loadOrthoOverlay(s);
+    parts().loadOrthoOverlay(s);
     EXPECT_EQ(overlayWatchers(shell.get()), before);
 
     ASSERT_TRUE(QDir(s->project.domTileDir()).removeRecursively());
     ASSERT_TRUE(s->project.domTileDir().isEmpty());
-    shell->loadOrthoOverlay(s);
+    parts().loadOrthoOverlay(s);
     EXPECT_EQ(overlayWatchers(shell.get()), before + 1);
 
     // The overlay the task builds, with the projection the shell chose, is centred on the
@@ -310,7 +341,7 @@ TEST_F(AppShellResultsTest, ClicksInTheProjectTreeFillTheInfoPanel)
 {
     ProjectSession* s = openCopy(QStringLiteral("info"));
     ASSERT_NE(s, nullptr);
-    InfoPanel* info = shell->dockPanel->infoPanel();
+    InfoPanel* info = parts().dockPanel()->infoPanel();
     auto rowValue = [&](const QString& label) {
         for (int r = 0; r < info->table()->rowCount(); ++r)
             if (info->table()->item(r, 0) && info->table()->item(r, 0)->text() == label)
@@ -318,25 +349,25 @@ TEST_F(AppShellResultsTest, ClicksInTheProjectTreeFillTheInfoPanel)
         return QStringLiteral("<none>");
     };
 
-    shell->showSelectionInfo(QStringLiteral("result"), QStringLiteral("at"));
+    parts().showSelectionInfo(QStringLiteral("result"), QStringLiteral("at"));
     EXPECT_EQ(info->titleLabel()->text(), QStringLiteral("成果信息"));
     EXPECT_EQ(rowValue(QStringLiteral("文件")), s->project.atResultPath());
 
-    shell->showSelectionInfo(QStringLiteral("image"), s->project.images.first());
+    parts().showSelectionInfo(QStringLiteral("image"), s->project.images.first());
     EXPECT_EQ(info->titleLabel()->text(), QStringLiteral("影像信息"));
     EXPECT_EQ(rowValue(QStringLiteral("文件名")), QFileInfo(s->project.images.first()).fileName());
 
     // A camera of the tree, after the pack and the triangulation: refined values from the cache.
-    QTreeWidget* tree = shell->dockPanel->treePanel()->treeWidget();
+    QTreeWidget* tree = parts().dockPanel()->treePanel()->treeWidget();
     ASSERT_TRUE(waitUntil([&] { return tree->topLevelItemCount() > 0 && tree->topLevelItem(0)->childCount() > 0; }));
     QTreeWidgetItem* camera = tree->topLevelItem(0)->child(0);
     ASSERT_EQ(camera->data(0, Qt::UserRole).toString(), QStringLiteral("camera"));
-    shell->showSelectionInfo(QStringLiteral("camera"), camera->data(0, Qt::UserRole + 1).toString());
+    parts().showSelectionInfo(QStringLiteral("camera"), camera->data(0, Qt::UserRole + 1).toString());
     EXPECT_EQ(info->titleLabel()->text(), QStringLiteral("相机信息"));
     EXPECT_NE(rowValue(QStringLiteral("精化焦距")), QStringLiteral("<none>"));
 
     // A kind without rows leaves the panel as it was.
-    shell->showSelectionInfo(QStringLiteral("group"), QString());
+    parts().showSelectionInfo(QStringLiteral("group"), QString());
     EXPECT_EQ(info->titleLabel()->text(), QStringLiteral("相机信息"));
 }
 

@@ -7,7 +7,7 @@
 #include "app/app_shell.h"
 #include "app/app_style.h"
 #include "app/icon_rail.h"
-#include "app/window_frame.h"
+#include "workflow/window_frame.h"
 
 #include "support/test_paths.h"
 

@@ -5,13 +5,14 @@
 #include "support/scripted_prompts.h"
 
 #include "app/app_shell.h"
+#include "support/app_shell_test_access.h"
 #include "app/icon_rail.h"
 #include "app/new_project_dialog.h"
-#include "app/recent_projects_db.h"
-#include "app/session_tab_look.h"
 #include "app/start_page.h"
 #include "core/session_manager.h"
 #include "scene/views/viewport_widget.h"
+#include "workflow/recent_projects_db.h"
+#include "workflow/session_tab_look.h"
 
 #include "support/session_test_access.h"
 
@@ -39,6 +40,7 @@ class AppShellTabsTest : public ::testing::Test {
 protected:
     QTemporaryDir scratch;
     std::unique_ptr<AppShell> shell;
+    AppShellTestAccess parts() const { return AppShellTestAccess(shell); }
 
     void SetUp() override
     {
@@ -60,8 +62,8 @@ protected:
     }
     ProjectSession* open(const QString& dir)
     {
-        shell->openProjectDir(dir);
-        return shell->sessionManager->findByPath(dir);
+        parts().openProjectDir(dir);
+        return parts().sessionManager()->findByPath(dir);
     }
     QString recentStatus(const QString& dir)
     {
@@ -139,9 +141,9 @@ TEST_F(AppShellTabsTest, StateChangesMarkTheTabAndTheRecentList)
     ASSERT_NE(s, nullptr);
     for (auto state : {ProjectSession::Failed, ProjectSession::Cancelled, ProjectSession::Paused}) {
         ProjectSessionTestAccess::setState(*s, state);
-        shell->onSessionStateChanged(s);
-        EXPECT_EQ(shell->tabBar->tabText(1), QStringLiteral("marks") + sessionTabLook(state).marker);
-        EXPECT_EQ(shell->tabBar->tabTextColor(1), sessionTabLook(state).colour);
+        parts().onSessionStateChanged(s);
+        EXPECT_EQ(parts().tabBar()->tabText(1), QStringLiteral("marks") + sessionTabLook(state).marker);
+        EXPECT_EQ(parts().tabBar()->tabTextColor(1), sessionTabLook(state).colour);
         EXPECT_EQ(recentStatus(dir), recentStatusWord(state));
     }
     ProjectSessionTestAccess::setState(*s, ProjectSession::Idle);
@@ -155,8 +157,8 @@ TEST_F(AppShellTabsTest, OpeningAFolderTwiceGivesOneSessionAndLogsTheOpening)
     ASSERT_NE(sa, nullptr);
     ProjectSession* sb = open(b);
     ASSERT_NE(sb, nullptr);
-    EXPECT_EQ(shell->tabBar->count(), 3);
-    EXPECT_EQ(shell->currentSession(), sb);
+    EXPECT_EQ(parts().tabBar()->count(), 3);
+    EXPECT_EQ(parts().currentSession(), sb);
     EXPECT_EQ(shell->windowTitle(), QStringLiteral("Tessaly — beta"));
 
     const int photos = int(sa->project.images.size());
@@ -168,43 +170,43 @@ TEST_F(AppShellTabsTest, OpeningAFolderTwiceGivesOneSessionAndLogsTheOpening)
 
     // Again: its tab becomes current, nothing new is made.
     open(a);
-    EXPECT_EQ(shell->sessionManager->sessions.size(), 2);
-    EXPECT_EQ(shell->tabBar->count(), 3);
-    EXPECT_EQ(shell->currentSession(), sa);
-    EXPECT_EQ(shell->currentViewport(), shell->viewports.value(sa));
-    EXPECT_EQ(shell->projectStack->currentWidget(), static_cast<QWidget*>(shell->viewports.value(sa)));
-    EXPECT_TRUE(shell->runLog->toPlainText().contains(opened));
-    EXPECT_TRUE(shell->runLog->toPlainText().contains(loaded));
+    EXPECT_EQ(parts().sessionManager()->sessions.size(), 2);
+    EXPECT_EQ(parts().tabBar()->count(), 3);
+    EXPECT_EQ(parts().currentSession(), sa);
+    EXPECT_EQ(parts().currentViewport(), parts().viewportOf(sa));
+    EXPECT_EQ(parts().projectStack()->currentWidget(), static_cast<QWidget*>(parts().viewportOf(sa)));
+    EXPECT_TRUE(parts().runLog()->toPlainText().contains(opened));
+    EXPECT_TRUE(parts().runLog()->toPlainText().contains(loaded));
     EXPECT_EQ(RecentProjectsDb::list().size(), 2);
-    EXPECT_EQ(shell->startPage->recentList->count(), 2);
+    EXPECT_EQ(parts().startPage()->recentList->count(), 2);
 
-    shell->tabBar->setCurrentIndex(0);
-    EXPECT_EQ(shell->currentSession(), nullptr);
+    parts().tabBar()->setCurrentIndex(0);
+    EXPECT_EQ(parts().currentSession(), nullptr);
     EXPECT_EQ(shell->windowTitle(), QStringLiteral("Tessaly"));
-    EXPECT_EQ(shell->projectStack->currentWidget(), static_cast<QWidget*>(shell->startPage));
+    EXPECT_EQ(parts().projectStack()->currentWidget(), static_cast<QWidget*>(parts().startPage()));
 }
 
 TEST_F(AppShellTabsTest, FolderWithoutAProjectIsReported)
 {
     ScriptedPrompts prompts;
-    shell->openProjectDir(scratch.path());
+    parts().openProjectDir(scratch.path());
     ASSERT_EQ(prompts.count(QStringLiteral("warning")), 1);
     EXPECT_EQ(prompts.asked[0].title, QStringLiteral("打开工程"));
     EXPECT_EQ(prompts.lastText(), QStringLiteral("未在该目录找到有效的工程文件（tessaly.project.json）：\n%1")
                                       .arg(QDir::toNativeSeparators(scratch.path())));
-    EXPECT_EQ(shell->tabBar->count(), 1);
+    EXPECT_EQ(parts().tabBar()->count(), 1);
     EXPECT_TRUE(RecentProjectsDb::list().isEmpty());
 }
 
 TEST_F(AppShellTabsTest, StartTabNeverCloses)
 {
     open(project(QStringLiteral("p")));
-    shell->closeSessionTab(0);
-    shell->closeSessionTab(7);
-    EXPECT_EQ(shell->tabBar->count(), 2);
-    EXPECT_EQ(shell->tabBar->tabText(0), QStringLiteral("开始"));
-    EXPECT_EQ(shell->tabBar->tabButton(0, QTabBar::RightSide), nullptr);
-    EXPECT_NE(shell->tabBar->tabButton(1, QTabBar::RightSide), nullptr);
+    parts().closeSessionTab(0);
+    parts().closeSessionTab(7);
+    EXPECT_EQ(parts().tabBar()->count(), 2);
+    EXPECT_EQ(parts().tabBar()->tabText(0), QStringLiteral("开始"));
+    EXPECT_EQ(parts().tabBar()->tabButton(0, QTabBar::RightSide), nullptr);
+    EXPECT_NE(parts().tabBar()->tabButton(1, QTabBar::RightSide), nullptr);
 }
 
 TEST_F(AppShellTabsTest, ClosingARunningTabAsksAndNoKeepsItWhileAQueuedOneClosesSilently)
@@ -213,32 +215,32 @@ TEST_F(AppShellTabsTest, ClosingARunningTabAsksAndNoKeepsItWhileAQueuedOneCloses
     ScriptedPrompts prompts;
     ProjectSession* running = open(project(QStringLiteral("running")));
     ProjectSession* queued = open(project(QStringLiteral("queued")));
-    shell->sessionManager->requestRun(running);
-    shell->sessionManager->requestRun(queued);
+    parts().sessionManager()->requestRun(running);
+    parts().sessionManager()->requestRun(queued);
     ASSERT_EQ(running->state(), ProjectSession::Running);
     ASSERT_EQ(queued->state(), ProjectSession::Queued);
-    EXPECT_EQ(shell->tabBar->tabText(1), QStringLiteral("running ●"));
-    EXPECT_EQ(shell->tabBar->tabText(2), QStringLiteral("queued …"));
+    EXPECT_EQ(parts().tabBar()->tabText(1), QStringLiteral("running ●"));
+    EXPECT_EQ(parts().tabBar()->tabText(2), QStringLiteral("queued …"));
 
     prompts.buttons.enqueue(QMessageBox::No);
-    shell->closeSessionTab(1);
+    parts().closeSessionTab(1);
     ASSERT_EQ(prompts.count(QStringLiteral("question")), 1);
     EXPECT_EQ(prompts.asked[0].title, QStringLiteral("关闭工程"));
     EXPECT_EQ(prompts.lastText(), QStringLiteral("「running」正在重建，关闭将停止任务。确定关闭吗？"));
-    EXPECT_EQ(shell->tabBar->count(), 3);
+    EXPECT_EQ(parts().tabBar()->count(), 3);
     EXPECT_EQ(running->state(), ProjectSession::Running);
 
-    shell->closeSessionTab(2);
+    parts().closeSessionTab(2);
     EXPECT_EQ(prompts.count(QStringLiteral("question")), 1);
-    EXPECT_EQ(shell->tabBar->count(), 2);
-    EXPECT_TRUE(shell->sessionManager->runQueue.isEmpty());
+    EXPECT_EQ(parts().tabBar()->count(), 2);
+    EXPECT_TRUE(parts().sessionManager()->runQueue.isEmpty());
     EXPECT_EQ(running->state(), ProjectSession::Running);
 
     QPointer<ProjectSession> guard(running);
     prompts.buttons.enqueue(QMessageBox::Yes);
-    shell->closeSessionTab(1);
-    EXPECT_EQ(shell->tabBar->count(), 1);
-    EXPECT_EQ(shell->currentSession(), nullptr);
+    parts().closeSessionTab(1);
+    EXPECT_EQ(parts().tabBar()->count(), 1);
+    EXPECT_EQ(parts().currentSession(), nullptr);
     EXPECT_EQ(shell->windowTitle(), QStringLiteral("Tessaly"));
     // The stopped session goes once its engine has ended.
     EXPECT_TRUE(waitUntil([&] { return guard.isNull(); }, 120000));
@@ -250,14 +252,14 @@ TEST_F(AppShellTabsTest, DeletingARunningProjectIsRefused)
     ScriptedPrompts prompts;
     const QString dir = project(QStringLiteral("busy"));
     ProjectSession* s = open(dir);
-    shell->sessionManager->requestRun(s);
+    parts().sessionManager()->requestRun(s);
     ASSERT_EQ(s->state(), ProjectSession::Running);
-    shell->deleteProject(dir);
+    parts().deleteProject(dir);
     ASSERT_EQ(prompts.asked.size(), 1);
     EXPECT_EQ(prompts.asked[0].kind, QStringLiteral("warning"));
     EXPECT_EQ(prompts.lastText(), QStringLiteral("「busy」正在重建，请先停止任务再删除。"));
     EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/tessaly.project.json")));
-    EXPECT_EQ(shell->tabBar->count(), 2);
+    EXPECT_EQ(parts().tabBar()->count(), 2);
 }
 
 TEST_F(AppShellTabsTest, DeletingAnIdleProjectKeepsItsPhotographsAndRemovesTheRest)
@@ -280,23 +282,23 @@ TEST_F(AppShellTabsTest, DeletingAnIdleProjectKeepsItsPhotographsAndRemovesTheRe
 
     // Cancel first: nothing happens.
     prompts.buttons.enqueue(QMessageBox::Cancel);
-    shell->deleteProject(dir);
-    EXPECT_EQ(shell->tabBar->count(), 2);
+    parts().deleteProject(dir);
+    EXPECT_EQ(parts().tabBar()->count(), 2);
     EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/tessaly.project.json")));
 
     prompts.buttons.enqueue(QMessageBox::Yes);
-    shell->deleteProject(dir);
+    parts().deleteProject(dir);
     ASSERT_EQ(prompts.count(QStringLiteral("question")), 2);
     EXPECT_EQ(prompts.asked.last().title, QStringLiteral("删除工程"));
     EXPECT_TRUE(prompts.lastText().contains(QStringLiteral("影像不受影响")));
     EXPECT_EQ(prompts.count(QStringLiteral("warning")), 0);
-    EXPECT_EQ(shell->tabBar->count(), 1);
+    EXPECT_EQ(parts().tabBar()->count(), 1);
     for (const QString& p : photos)
         EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/tessaly.project.json")));
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/internal")));
     EXPECT_TRUE(RecentProjectsDb::list().isEmpty());
-    EXPECT_EQ(shell->statusLabel->text(), QStringLiteral("已删除工程：%1").arg(QDir::toNativeSeparators(dir)));
+    EXPECT_EQ(parts().statusLabel()->text(), QStringLiteral("已删除工程：%1").arg(QDir::toNativeSeparators(dir)));
 }
 
 // Answers the deletion question only after a queued run has started, then keeps the tab open.
@@ -318,8 +320,8 @@ TEST_F(AppShellTabsTest, ATabKeptOpenStopsTheDeletion)
     ProjectSession* first = open(project(QStringLiteral("first")));
     const QString dir = project(QStringLiteral("second"));
     ProjectSession* second = open(dir);
-    shell->sessionManager->requestRun(first);
-    shell->sessionManager->requestRun(second);
+    parts().sessionManager()->requestRun(first);
+    parts().sessionManager()->requestRun(second);
     ASSERT_EQ(second->state(), ProjectSession::Queued);
 
     prompts.whileAsking = [&] {
@@ -328,7 +330,7 @@ TEST_F(AppShellTabsTest, ATabKeptOpenStopsTheDeletion)
     };
     prompts.buttons.enqueue(QMessageBox::Yes);  // delete
     prompts.buttons.enqueue(QMessageBox::No);   // but keep the running tab
-    shell->deleteProject(dir);
+    parts().deleteProject(dir);
     EXPECT_EQ(prompts.count(QStringLiteral("question")), 2);
     EXPECT_EQ(second->state(), ProjectSession::Running);
     EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/tessaly.project.json")));
@@ -343,8 +345,8 @@ TEST_F(AppShellTabsTest, ClosingTheWindowWithRunningAndQueuedProjectsAsksOnceThe
     const QString queuedDir = project(QStringLiteral("queued"));
     ProjectSession* running = open(runningDir);
     ProjectSession* queued = open(queuedDir);
-    shell->sessionManager->requestRun(running);
-    shell->sessionManager->requestRun(queued);
+    parts().sessionManager()->requestRun(running);
+    parts().sessionManager()->requestRun(queued);
     ASSERT_EQ(running->state(), ProjectSession::Running);
     // What each session holds in memory reaches its file by the save on close.
     running->project.quality = 1;
@@ -380,7 +382,7 @@ TEST_F(AppShellTabsTest, MissingEngineIsNamedInTheStatus)
 {
     setEnginePath(scratch.path() + QStringLiteral("/no-engine-here"));
     AppShell withoutEngine;
-    EXPECT_EQ(withoutEngine.statusLabel->text(), QStringLiteral("警告：未找到算法引擎 vorn-engine"));
+    EXPECT_EQ(AppShellTestAccess(withoutEngine).statusLabel()->text(), QStringLiteral("警告：未找到算法引擎 vorn-engine"));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // state's colours, a long project name elided in the tab bar (whole in the tool tip), the window
 // keeping its native window and place when the first project opens, and a visible keyboard focus
 // that the arrow keys move to every cell of the control-point table.
+#include "support/app_shell_test_access.h"
 #include "studio/core/engine_run_support.h"
 #include "support/scripted_prompts.h"
 #include "support/session_test_access.h"
@@ -9,7 +10,7 @@
 #include "app/app_shell.h"
 #include "app/app_style.h"
 #include "app/recent_projects_db.h"
-#include "app/session_tab_look.h"
+#include "workflow/session_tab_look.h"
 #include "app/startup.h"
 #include "core/project_record.h"
 #include "core/session_manager.h"
@@ -94,8 +95,8 @@ protected:
     }
     ProjectSession* open(const QString& dir)
     {
-        shell->openProjectDir(dir);
-        return shell->sessionManager->findByPath(dir);
+        AppShellTestAccess(shell).openProjectDir(dir);
+        return AppShellTestAccess(shell).sessionManager()->findByPath(dir);
     }
     QImage grabTabs()
     {
@@ -194,7 +195,7 @@ TEST_F(AppShellWindowTest, ALongFolderIsElidedOnTheStartPageAndInTheDeleteQuesti
 
     ScriptedPrompts prompts;
     prompts.fallbackButton = QMessageBox::Cancel;
-    shell->deleteProject(dir);
+    AppShellTestAccess(shell).deleteProject(dir);
     ASSERT_EQ(prompts.asked.size(), 1);
     const QString question = prompts.lastText();
     EXPECT_TRUE(question.contains(QDir::toNativeSeparators(dir).left(20)));

@@ -2,7 +2,7 @@
 // failing, silent, crashing, missing and unstartable engines end the wait with their message;
 // cancelling kills the engine; the project's queued run waits for the step; confirmed values
 // reach the project file, and a failed save is reported.
-#include "app/camera_groups.h"
+#include "app/camera_pack.h"
 #include "app/camera_params_dialog.h"
 
 #include "common/task_files.h"

@@ -2,6 +2,7 @@
 // Helpers of the dialog tests: answering a modal dialog once it is up, lowering the file-size
 // limit so that a write fails as on a full disk, and writing text fixtures. Header-only.
 
+#include "support/file_size_limit.h"
 #include "support/test_paths.h"
 
 #include <QApplication>
@@ -9,9 +10,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -44,30 +42,8 @@ std::shared_ptr<bool> whenModal(std::function<void(Dialog*)> act, int timeoutMs 
     return acted;
 }
 
-// Lowers the process's file-size limit so that any write past `bytes` fails, as on a full disk
-// (it binds root too); restored on scope exit.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        old_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit low = saved_;
-        low.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &low);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*old_)(int) = nullptr;
-};
+// Stops writes past a size, as a full disk would (see support/file_size_limit.h).
+using testing_support::FileSizeLimit;
 
 template <typename W>
 W* child(QWidget* parent, const char* name)

@@ -3,8 +3,8 @@
 #include "support/test_paths.h"
 
 #include "app/open_project_dialog.h"
-#include "app/recent_projects_db.h"
 #include "core/project_record.h"
+#include "workflow/recent_projects_db.h"
 
 #include <gtest/gtest.h>
 

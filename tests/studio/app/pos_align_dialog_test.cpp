@@ -4,8 +4,8 @@
 #include "app/pos_align_dialog.h"
 
 #include "scene/crs_database.h"
-#include "scene/views/crs_selector_dialog.h"
 #include "studio/app/dialog_test_support.h"
+#include "ui/crs_selector_dialog.h"
 
 #include <gtest/gtest.h>
 

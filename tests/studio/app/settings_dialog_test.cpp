@@ -3,12 +3,12 @@
 // CRS texts with the real CRS database.
 #include "app/settings_dialog.h"
 
-#include "app/crs_display_text.h"
 #include "core/project_record.h"
 #include "scene/crs_database.h"
-#include "scene/views/crs_selector_dialog.h"
 #include "studio/app/dialog_test_support.h"
 #include "support/scripted_prompts.h"
+#include "ui/crs_selector_dialog.h"
+#include "workflow/crs_display_text.h"
 
 #include <gtest/gtest.h>
 

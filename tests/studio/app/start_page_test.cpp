@@ -1,6 +1,6 @@
 // The start page: the recent list as cards, its placeholder, and the signals of its buttons.
-#include "app/recent_projects_db.h"
 #include "app/start_page.h"
+#include "workflow/recent_projects_db.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 
 #include "common/task_files.h"
 #include "scene/image_key_map.h"
+#include "support/file_size_limit.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-
-#include <csignal>
-#include <sys/resource.h>
 
 namespace {
 
@@ -230,28 +228,7 @@ TEST(GcpStore, MissingAndMistypedValuesReadAsDefaults)
     EXPECT_TRUE(set.points.isEmpty());
 }
 
-// Lowers the process's file-size limit so that any write past a few bytes fails, as on a
-// full disk; restored on scope exit.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        old_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit low = saved_;
-        low.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &low);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*old_)(int) = nullptr;
-};
+using testing_support::FileSizeLimit;
 
 TEST(GcpStore, AFailedWriteLeavesThePreviousFileWhole)
 {

@@ -4,6 +4,7 @@
 #include "scene/tileset_loader.h"
 
 #include "ground_products.h"
+#include "support/stand_in_survey_area.h"
 
 #include <gtest/gtest.h>
 
@@ -13,20 +14,6 @@
 #include <functional>
 
 namespace {
-
-corva::GroundArea surveyArea()
-{
-    corva::GroundArea area;
-    area.minEast = 500000;
-    area.maxEast = 500240;
-    area.minNorth = 4000000;
-    area.maxNorth = 4000180;
-    area.meanHeight = 35;
-    area.epsg = 32650;
-    area.centreLatitude = 36.1;
-    area.centreLongitude = 117.0;
-    return area;
-}
 
 struct Walk {
     int tiles = 0;
@@ -58,8 +45,8 @@ TEST(StandInTilesets, EveryTileOpens)
     QTemporaryDir dir;
     const std::string work = dir.path().toStdString();
     std::string error;
-    ASSERT_TRUE(corva::writeB3dmTileset(surveyArea(), work, {}, &error)) << error;
-    ASSERT_TRUE(corva::writePntsTileset(surveyArea(), work, {}, &error)) << error;
+    ASSERT_TRUE(corva::writeB3dmTileset(testing_support::standInSurveyArea(), work, {}, &error)) << error;
+    ASSERT_TRUE(corva::writePntsTileset(testing_support::standInSurveyArea(), work, {}, &error)) << error;
 
     const auto model = tiles::loadTilesetFile(dir.filePath("output/model/b3dm/tileset.json"));
     ASSERT_NE(model, nullptr);

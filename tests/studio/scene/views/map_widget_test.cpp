@@ -8,6 +8,7 @@
 
 #include "ground_products.h"
 #include "map_tile_server.h"
+#include "support/stand_in_survey_area.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -272,15 +273,7 @@ TEST(MapPyramid, StandInDomAndDsmPyramidsFitAndDraw)
 {
     pointHostsNowhere();
     QTemporaryDir work;
-    corva::GroundArea area;
-    area.minEast = 500000;
-    area.maxEast = 500240;
-    area.minNorth = 4000000;
-    area.maxNorth = 4000180;
-    area.meanHeight = 35;
-    area.epsg = 32650;
-    area.centreLatitude = 36.1;
-    area.centreLongitude = 117.0;
+    const corva::GroundArea area = testing_support::standInSurveyArea();
     std::string error;
     ASSERT_TRUE(corva::writeDomTiles(area, work.path().toStdString(), {}, &error)) << error;
     ASSERT_TRUE(corva::writeDsmTiles(area, work.path().toStdString(), {}, &error)) << error;

@@ -5,6 +5,7 @@
 #include "scene/views/tiles_3d_view.h"
 
 #include "ground_products.h"
+#include "support/stand_in_survey_area.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -21,26 +22,12 @@ namespace {
 
 const QRgb kClear = qRgb(20, 22, 27);  // (0.078, 0.086, 0.106) in bytes
 
-corva::GroundArea surveyArea()
-{
-    corva::GroundArea area;
-    area.minEast = 500000;
-    area.maxEast = 500240;
-    area.minNorth = 4000000;
-    area.maxNorth = 4000180;
-    area.meanHeight = 35;
-    area.epsg = 32650;
-    area.centreLatitude = 36.1;
-    area.centreLongitude = 117.0;
-    return area;
-}
-
 struct StandInTilesets {
     StandInTilesets()
     {
         std::string error;
-        ok = corva::writeB3dmTileset(surveyArea(), dir.path().toStdString(), {}, &error)
-             && corva::writePntsTileset(surveyArea(), dir.path().toStdString(), {}, &error);
+        ok = corva::writeB3dmTileset(testing_support::standInSurveyArea(), dir.path().toStdString(), {}, &error)
+             && corva::writePntsTileset(testing_support::standInSurveyArea(), dir.path().toStdString(), {}, &error);
         message = error;
     }
     QString mesh() const { return dir.filePath("output/model/b3dm/tileset.json"); }
