@@ -9,7 +9,7 @@
 
 #include "app/app_shell.h"
 #include "app/app_style.h"
-#include "app/recent_projects_db.h"
+#include "workflow/recent_projects_db.h"
 #include "workflow/session_tab_look.h"
 #include "app/startup.h"
 #include "core/project_record.h"
