@@ -14,6 +14,9 @@ public:
     // The view of an open project; null for one that has none (or is closed).
     virtual ViewportWidget* viewportOf(ProjectSession* session) const = 0;
 
+    // The view still belongs to an open project (a closed tab's view lingers until it is deleted).
+    virtual bool isOpenView(const ViewportWidget* viewport) const = 0;
+
     ViewportWidget* currentViewport() const
     {
         ProjectSession* s = currentSession();

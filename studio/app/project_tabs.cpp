@@ -60,6 +60,14 @@ ViewportWidget* ProjectTabs::viewportOf(ProjectSession* session) const
     return viewports.value(session, nullptr);
 }
 
+bool ProjectTabs::isOpenView(const ViewportWidget* viewport) const
+{
+    for (const ViewportWidget* v : viewports)
+        if (v == viewport)
+            return true;
+    return false;
+}
+
 int ProjectTabs::tabIndexOf(ProjectSession* session) const
 {
     const int i = sessionManager->sessions.indexOf(session);

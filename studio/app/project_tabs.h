@@ -31,6 +31,7 @@ public:
 
     ProjectSession* currentSession() const override;
     ViewportWidget* viewportOf(ProjectSession* session) const override;
+    bool isOpenView(const ViewportWidget* viewport) const override;
     int tabIndexOf(ProjectSession* session) const;
 
     // A new session for a record that is on disk, in a new current tab; it also goes to the top of

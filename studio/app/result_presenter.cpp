@@ -70,7 +70,8 @@ void ResultPresenter::openResult(ProjectSession* session, ResultKind kind)
     if (!viewport)
         return;
     const ProjectRecord& project = session->project;
-    // The decode's answer is dropped for a tab closed meanwhile; the guard is still released.
+    // The decode's answer is dropped for a tab closed meanwhile (its view may linger until it is
+    // deleted); the guard is still released.
     const QPointer<ViewportWidget> target(viewport);
 
     switch (kind) {
@@ -86,7 +87,7 @@ void ResultPresenter::openResult(ProjectSession* session, ResultKind kind)
             this, [path] { return scene::loadAtScene(path, kAtScenePointBudget); },
             [this, target](const scene::AtScene& atScene) {
                 loadingResult = false;
-                if (!target)
+                if (!target || !projects.isOpenView(target))
                     return;
                 if (atScene.cameras.isEmpty() && atScene.points.isEmpty()) {
                     emit statusMessage(loadFailureText(QStringLiteral("空三结果解析失败"), atScene.error));
@@ -115,7 +116,7 @@ void ResultPresenter::openResult(ProjectSession* session, ResultKind kind)
             this, [obj, ply] { return loadMeshWithFallback(obj, ply); },
             [this, target](const scene::MeshData& mesh) {
                 loadingResult = false;
-                if (!target)
+                if (!target || !projects.isOpenView(target))
                     return;
                 if (mesh.parts.isEmpty()) {
                     emit statusMessage(loadFailureText(QStringLiteral("模型加载失败"), mesh.error));
@@ -143,7 +144,7 @@ void ResultPresenter::openResult(ProjectSession* session, ResultKind kind)
             this, [las] { return scene::readLasPoints(las, kLasPointBudget); },
             [this, target](const scene::PointCloudData& cloud) {
                 loadingResult = false;
-                if (!target)
+                if (!target || !projects.isOpenView(target))
                     return;
                 if (cloud.points.isEmpty()) {
                     emit statusMessage(loadFailureText(QStringLiteral("点云加载失败"), cloud.error));
@@ -190,8 +191,8 @@ void ResultPresenter::loadMapMarkers(ProjectSession* session)
     const QPointer<ViewportWidget> target(viewport);
     mapRequests[viewport].markers.run(
         this, [images] { return readImageLatLons(images); },
-        [owner, target](const QList<scene::LatLon>& markers) {
-            if (!owner || !target)
+        [this, owner, target](const QList<scene::LatLon>& markers) {
+            if (!owner || !target || !projects.isOpenView(target))
                 return;
             int valid = 0;
             for (const scene::LatLon& m : markers)
@@ -230,8 +231,8 @@ void ResultPresenter::loadOrthoOverlay(ProjectSession* session)
     const QPointer<ViewportWidget> target(viewport);
     requests.overlay.run(
         this, [png, tfw, prj, tif, projection] { return loadOverlayImage(png, tfw, prj, tif, projection); },
-        [target](const OverlayResult& overlay) {
-            if (!target || !overlay.valid)
+        [this, target](const OverlayResult& overlay) {
+            if (!target || !projects.isOpenView(target) || !overlay.valid)
                 return;
             target->mapWidget()->setOverlay(overlay.image, overlay.west, overlay.north, overlay.east, overlay.south);
         });

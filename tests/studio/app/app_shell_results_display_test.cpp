@@ -26,6 +26,7 @@
 #include <QDirIterator>
 #include <QFutureWatcher>
 #include <QLabel>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -33,6 +34,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTreeWidget>
 #include <QtEndian>
 
@@ -271,6 +273,29 @@ TEST_F(AppShellResultsTest, AResultThatGivesNothingShowsTheReadersReason)
         EXPECT_TRUE(waitUntil([&] { return statusLabel->text() == QString::fromUtf8(c.status); }, 120000))
             << c.kind << ": " << statusLabel->text().toStdString();
     }
+}
+
+TEST_F(AppShellResultsTest, ADecodeWhoseTabClosedIsDroppedAndFreesTheGuard)
+{
+    ProjectSession* s = openCopy(QStringLiteral("closing"));
+    ASSERT_NE(s, nullptr);
+    QPointer<ViewportWidget> viewport = parts().currentViewport();
+    parts().openResult(s, ResultKind::At);
+    ASSERT_TRUE(parts().loadingResult());
+    parts().closeSessionTab(1);
+    // The decode ends while the closed tab's view still waits for its deletion.
+    QThreadPool::globalInstance()->waitForDone();
+    ASSERT_FALSE(viewport.isNull());
+    ASSERT_TRUE(waitForDecode());
+    // The answer went nowhere: the status still says what was last asked, and the next decode may start.
+    EXPECT_EQ(status(), QStringLiteral("正在加载空三结果…"));
+    EXPECT_TRUE(waitUntil([&] { return viewport.isNull(); }, 30000));
+    ProjectSession* again = openCopy(QStringLiteral("again"));
+    ASSERT_NE(again, nullptr);
+    parts().openResult(again, ResultKind::At);
+    EXPECT_EQ(status(), QStringLiteral("正在加载空三结果…"));
+    ASSERT_TRUE(waitForDecode());
+    EXPECT_TRUE(status().startsWith(QStringLiteral("空三："))) << status().toStdString();
 }
 
 TEST_F(AppShellResultsTest, TriangulationCacheFollowsTheFilesTime)
