@@ -60,7 +60,7 @@ TEST(ScaledMainWindow, OpensWithinTheScreenWithEveryControlOnIt)
 
     EXPECT_DOUBLE_EQ(shell.devicePixelRatioF(), 2.0);
     const QRect available = shell.screen()->availableGeometry();
-    ASSERT_LT(available.width(), AppShell::kInitialWidth);
+    ASSERT_LT(available.width(), 1560);  // the window's first width does not fit
     EXPECT_TRUE(available.contains(shell.frameGeometry()))
         << shell.frameGeometry().width() << "x" << shell.frameGeometry().height() << " in " << available.width() << "x"
         << available.height() << " min " << shell.minimumSizeHint().width() << "x" << shell.minimumSizeHint().height();
