@@ -7,7 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 PKGS=(
   build-essential cmake ninja-build pkg-config git ccache
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-svg-dev qt6-image-formats-plugins
-  libqt6opengl6-dev qt6-qpa-plugins libgl-dev libglx-dev
+  libqt6opengl6-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev libglx-dev
   nlohmann-json3-dev zlib1g-dev libsystemd-dev libexif-dev
   proj-data proj-bin sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev

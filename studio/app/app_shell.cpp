@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTextDocument>
 #include <QToolButton>
@@ -30,8 +31,9 @@
 AppShell::AppShell(QWidget* parent) : QMainWindow(parent)
 {
     setWindowFlag(Qt::FramelessWindowHint);
+    composeWithOpenGLFromTheStart(this);
     setWindowTitle(appDisplayName());
-    resize(kInitialWidth, kInitialHeight);
+    resize(initialWindowSize(QSize(kInitialWidth, kInitialHeight), screen()->availableGeometry()));
 
     // First among the children, so the sessions (and their engines) go first when the window does,
     // while everything they report to still exists.

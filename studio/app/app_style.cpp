@@ -47,15 +47,18 @@ QToolButton:hover { background: #2a2e38; border-color: #363b46; }
 QToolButton:pressed { background: #242832; }
 QToolButton:checked { background: #253750; border-color: #2d8cf0; color: #7cbdff; }
 QToolButton:disabled { color: #5a5e68; }
+QToolButton:focus { border-color: #2d8cf0; }
 
 /* 按钮 */
 QPushButton { background: #2a2e38; border: 1px solid #3a3f4a; border-radius: 6px; padding: 7px 18px; color: #d6d8de; }
 QPushButton:hover { background: #323744; border-color: #454b58; }
 QPushButton:pressed { background: #262a33; }
 QPushButton:disabled { color: #5a5e68; background: #23262d; }
+QPushButton:focus { border-color: #2d8cf0; }
 QPushButton[accent="true"] { background: #2d8cf0; border: 1px solid #2d8cf0; color: white; font-weight: 600; }
 QPushButton[accent="true"]:hover { background: #4ca1ff; border-color: #4ca1ff; }
 QPushButton[accent="true"]:pressed { background: #2478d4; border-color: #2478d4; }
+QPushButton[accent="true"]:focus { border-color: #d6e6ff; }
 
 /* 输入控件 */
 QLineEdit, QSpinBox, QDoubleSpinBox, QComboBox, QPlainTextEdit, QTextEdit {
@@ -82,7 +85,7 @@ QCheckBox, QRadioButton { spacing: 7px; background: transparent; }
 QCheckBox::indicator, QRadioButton::indicator { width: 15px; height: 15px; background: #262a33; border: 1px solid #4a505c; }
 QCheckBox::indicator { border-radius: 3px; }
 QRadioButton::indicator { border-radius: 8px; }
-QCheckBox::indicator:hover, QRadioButton::indicator:hover { border-color: #2d8cf0; }
+QCheckBox::indicator:hover, QRadioButton::indicator:hover, QCheckBox::indicator:focus, QRadioButton::indicator:focus { border-color: #2d8cf0; }
 QCheckBox::indicator:checked { image: url(:/ui/check.svg); border-color: #2d8cf0; }
 QCheckBox::indicator:checked:disabled { image: url(:/ui/check-disabled.svg); border-color: #3a3f4a; }
 QCheckBox::indicator:indeterminate { border-color: #2d8cf0; background: #253750; }
@@ -104,6 +107,8 @@ QTreeWidget, QTreeView, QTableWidget, QTableView, QListWidget, QListView {
 QTreeView::item, QTreeWidget::item { height: 26px; }
 QTreeView::item:hover, QTreeWidget::item:hover, QListView::item:hover, QListWidget::item:hover, QTableView::item:hover { background: #262b35; }
 QTreeView::item:selected, QTreeWidget::item:selected, QListView::item:selected, QListWidget::item:selected, QTableView::item:selected { background: #253750; color: #d6e6ff; }
+QTreeView::item, QTreeWidget::item, QListView::item, QListWidget::item, QTableView::item { border: 1px solid transparent; }
+QTreeView::item:focus, QTreeWidget::item:focus, QListView::item:focus, QListWidget::item:focus, QTableView::item:focus { border-color: #2d8cf0; }
 QHeaderView::section { background: #23262e; color: #9aa0ac; border: none; border-right: 1px solid #2a2e37; border-bottom: 1px solid #2a2e37; padding: 5px 8px; }
 
 /* 标签页 */

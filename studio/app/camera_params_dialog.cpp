@@ -22,6 +22,14 @@ constexpr double kPixelMax = 10000000.0;
 constexpr double kDistortionLimit = 10.0;
 const char* const kDistortionNames[] = {"k1", "k2", "k3", "p1", "p2"};
 
+// A box never narrower than its widest value (prefix, sign and every decimal) in the studio's
+// style: the layout may not squeeze it below that, and the dialog grows instead.
+void fitWidestValue(QDoubleSpinBox* spin, int minimumWidth)
+{
+    spin->ensurePolished();
+    spin->setMinimumWidth(qMax(minimumWidth, spin->minimumSizeHint().width()));
+}
+
 QDoubleSpinBox* pixelSpin(QWidget* page, const QString& name)
 {
     auto* spin = new QDoubleSpinBox(page);
@@ -29,8 +37,8 @@ QDoubleSpinBox* pixelSpin(QWidget* page, const QString& name)
     spin->setRange(0.0, kPixelMax);
     spin->setDecimals(3);
     spin->setSingleStep(1.0);
-    spin->setMinimumWidth(120);
     spin->setPrefix(name + QLatin1Char(' '));
+    fitWidestValue(spin, 120);
     return spin;
 }
 
@@ -41,8 +49,8 @@ QDoubleSpinBox* distortionSpin(QWidget* page, const QString& name)
     spin->setRange(-kDistortionLimit, kDistortionLimit);
     spin->setDecimals(8);
     spin->setSingleStep(0.0001);
-    spin->setMinimumWidth(100);
     spin->setPrefix(name + QLatin1Char(' '));
+    fitWidestValue(spin, 100);
     return spin;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QPixmap>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -42,7 +43,23 @@ IconRail::IconRail(QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(4, 10, 4, 8);
     layout->setSpacing(2);
 
-    auto* logo = new QLabel(this);
+    // The logo and the commands scroll when the window is lower than they are (a small screen, or
+    // a scale factor of 2): the run button below them always stays in sight. Without a scroll bar:
+    // the wheel and the keyboard focus scroll them.
+    auto* commandArea = new QScrollArea(this);
+    commandArea->setObjectName(QStringLiteral("railCommands"));
+    commandArea->setFrameShape(QFrame::NoFrame);
+    commandArea->setWidgetResizable(true);
+    commandArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    commandArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    commandArea->setStyleSheet(QStringLiteral("#railCommands, #railCommands > QWidget, #railCommandBody { background: transparent; }"));
+    auto* body = new QWidget(commandArea);
+    body->setObjectName(QStringLiteral("railCommandBody"));
+    auto* bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(2);
+
+    auto* logo = new QLabel(body);
     logo->setObjectName(QStringLiteral("railLogo"));
     const qreal dpr = devicePixelRatioF();
     QImage logoImage = renderLogoImage(int(std::lround(kLogoSize * dpr)));
@@ -50,8 +67,8 @@ IconRail::IconRail(QWidget* parent) : QWidget(parent)
     logo->setPixmap(QPixmap::fromImage(logoImage));
     logo->setAlignment(Qt::AlignCenter);
     logo->setToolTip(QStringLiteral("Tessaly"));
-    layout->addWidget(logo, 0, Qt::AlignHCenter);
-    layout->addSpacing(18);
+    bodyLayout->addWidget(logo, 0, Qt::AlignHCenter);
+    bodyLayout->addSpacing(18);
 
     struct Entry {
         const char* label;
@@ -70,7 +87,7 @@ IconRail::IconRail(QWidget* parent) : QWidget(parent)
         {"联系我们", "contact", "railContact", &IconRail::contactClicked, Command::Contact},
     };
     for (const Entry& c : commands) {
-        auto* button = new QToolButton(this);
+        auto* button = new QToolButton(body);
         button->setObjectName(QLatin1String(c.objectName));
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setIcon(makeLineIcon(QLatin1String(c.icon), QColor(0xd6, 0xd8, 0xde)));
@@ -79,9 +96,11 @@ IconRail::IconRail(QWidget* parent) : QWidget(parent)
         button->setFixedWidth(64);
         connect(button, &QToolButton::clicked, this, c.signal);
         commandButtons.insert(c.command, button);
-        layout->addWidget(button);
+        bodyLayout->addWidget(button);
     }
-    layout->addStretch(1);
+    bodyLayout->addStretch(1);
+    commandArea->setWidget(body);
+    layout->addWidget(commandArea, 1);
 
     runButton = new QToolButton(this);
     runButton->setObjectName(QStringLiteral("runButton"));

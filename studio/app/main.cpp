@@ -24,6 +24,7 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Tessaly"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
     QApplication::setWindowIcon(appIcon());
+    installQtTranslations();
 
     applyAppStyle(app);
     QMovie* movie = nullptr;

@@ -10,6 +10,7 @@
 #include "scene/views/system_monitor.h"
 #include "workflow/view_kinds.h"
 
+#include <QDirIterator>
 #include <QLabel>
 #include <QSplitter>
 #include <QStorageInfo>
@@ -27,6 +28,21 @@ ResultAvailability findResultAvailability(const ProjectRecord& record)
     found.pointcloud = !record.lasPath().isEmpty() || !record.pntsTilesetPath().isEmpty();
     found.ortho = !record.orthoPngPath().isEmpty();
     return found;
+}
+
+bool fewEntriesBelow(const QString& folder, int limit)
+{
+    if (folder.isEmpty())
+        return true;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    int count = 0;
+    while (it.hasNext()) {
+        it.next();
+        if (++count > limit)
+            return false;
+    }
+    return true;
 }
 
 QString dockFooterText(int cpuPercent, int memPercent, int gpuPercent, double vramUsedMb, double vramTotalMb,
@@ -121,11 +137,14 @@ void ProjectDockPanel::updateResultAvailability()
 {
     if (!session)
         return;
-    // Until the walk answers, the tree shows what the last one found for this project.
-    if (!lastAvailability.projectDir.isEmpty() && lastAvailability.projectDir == session->project.projectDir)
-        applyAvailability(lastAvailability);
-    else
-        applyAvailability(ResultAvailability{session->project.projectDir});
+    // Until the walk answers, the tree shows the answer found now for a small project, else the
+    // last one known for this project.
+    const QString dir = session->project.projectDir;
+    const bool answeredNow = fewEntriesBelow(session->project.workingDir(), kQuickAvailabilityEntries);
+    if (answeredNow)
+        knownAvailability.insert(dir, findResultAvailability(session->project));
+    applyAvailability(knownAvailability.value(dir, ResultAvailability{dir}));
+    tree->setAvailabilityPending(!answeredNow);
 
     if (availabilityWalking) {
         availabilityPending = true;
@@ -154,8 +173,9 @@ void ProjectDockPanel::onAvailabilityFound(const ResultAvailability& found)
     }
     if (found.projectDir != session->project.projectDir)
         return;
-    lastAvailability = found;
+    knownAvailability.insert(found.projectDir, found);
     applyAvailability(found);
+    tree->setAvailabilityPending(false);
     emit resultAvailabilityUpdated();
 }
 

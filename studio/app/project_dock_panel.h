@@ -6,10 +6,14 @@
 // reports new results.
 //
 // Finding which result products exist walks the result folders (a 3D Tiles search can meet a
-// hundred thousand files), so it runs on the global thread pool; the tree shows the last answer
-// for the same project meanwhile, and at most one walk runs at a time (a request during a walk
-// starts one more afterwards). GUI thread only.
+// hundred thousand files), so it runs on the global thread pool, and at most one walk runs at a
+// time (a request during a walk starts one more afterwards). Before the walk answers, the tree
+// shows at once: the answer found right away on the GUI thread when the project's working folder
+// holds at most `kQuickAvailabilityEntries` files and folders, else the last answer known for
+// that project (kept per project, so switching tabs shows it); a click meanwhile on a result that
+// the walk then finds opens it. GUI thread only.
 
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -33,6 +37,13 @@ struct ResultAvailability {
 
 // Asks the file system for each product of the record; safe on any thread.
 ResultAvailability findResultAvailability(const ProjectRecord& record);
+
+// Up to this many files and folders in a project's working folder, its results are looked up at
+// once on the GUI thread (a few milliseconds on a local disk).
+constexpr int kQuickAvailabilityEntries = 2000;
+// Whether the folder holds at most `limit` files and folders in all its subfolders; the count
+// stops at the first one beyond. A missing folder holds none.
+bool fewEntriesBelow(const QString& folder, int limit);
 
 // The footer line: the known load parts and the disk text, joined with " · "; unknown values
 // (negative percentages, no video memory total) are left out.
@@ -87,5 +98,5 @@ private:
 
     bool availabilityWalking = false;   // a walk is on the pool
     bool availabilityPending = false;   // asked again while a walk was running
-    ResultAvailability lastAvailability; // the last answer, shown at once for the same project
+    QHash<QString, ResultAvailability> knownAvailability; // the last answer per project folder
 };

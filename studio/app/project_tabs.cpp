@@ -10,6 +10,7 @@
 #include "ui/user_prompts.h"
 #include "workflow/project_deletion.h"
 #include "workflow/recent_projects_db.h"
+#include "app/session_tab_style.h"
 #include "workflow/session_tab_look.h"
 
 #include <QDir>
@@ -26,6 +27,7 @@ ProjectTabs::ProjectTabs(QWidget* window, SessionManager* sessions)
     tabs->setMovable(false);
     tabs->setExpanding(false);
     tabs->setDocumentMode(true);
+    useSessionTabStyle(tabs);
     connect(tabs, &QTabBar::currentChanged, this, &ProjectTabs::onTabChanged);
     connect(tabs, &QTabBar::tabCloseRequested, this, &ProjectTabs::closeSessionTab);
 
@@ -90,7 +92,7 @@ void ProjectTabs::openSessionTab(ProjectSession* session)
         // The new tab is made current below, once the session is wired.
         const QSignalBlocker block(tabs);
         const int current = tabs->currentIndex();
-        tabs->addTab(session->project.name);
+        tabs->addTab(sessionTabText(session->project.name, QString(), tabs->fontMetrics()));
         tabs->setCurrentIndex(current);
     }
     connect(session, &ProjectSession::stateChanged, this, [this, session] { onSessionStateChanged(session); });
@@ -129,7 +131,7 @@ void ProjectTabs::closeSessionTab(int index)
     if (SessionManager::runs(session)) {
         const auto answer = UserPrompts::current().question(
             window, QStringLiteral("关闭工程"),
-            QStringLiteral("「%1」正在重建，关闭将停止任务。确定关闭吗？").arg(session->project.name),
+            QStringLiteral("「%1」正在重建，关闭将停止任务。确定关闭吗？").arg(shortenedForPrompt(session->project.name)),
             QMessageBox::Yes | QMessageBox::No);
         if (answer != QMessageBox::Yes)
             return;
@@ -163,7 +165,7 @@ void ProjectTabs::openProjectDir(const QString& dir)
     if (!record.load(dir)) {
         UserPrompts::current().warning(window, QStringLiteral("打开工程"),
                                        QStringLiteral("未在该目录找到有效的工程文件（%1）：\n%2")
-                                           .arg(projectFileName(), QDir::toNativeSeparators(dir)));
+                                           .arg(projectFileName(), shortenedForPrompt(QDir::toNativeSeparators(dir))));
         return;
     }
     openRecord(record);
@@ -183,14 +185,14 @@ void ProjectTabs::deleteProject(const QString& dir)
     if (session && SessionManager::runs(session)) {
         UserPrompts::current().warning(
             window, QStringLiteral("删除工程"),
-            QStringLiteral("「%1」正在重建，请先停止任务再删除。").arg(session->project.name));
+            QStringLiteral("「%1」正在重建，请先停止任务再删除。").arg(shortenedForPrompt(session->project.name)));
         return;
     }
     const auto answer = UserPrompts::current().warningQuestion(
         window, QStringLiteral("删除工程"),
         QStringLiteral("将永久删除工程目录及其全部内容（影像不受影响，但空三/重建成果会一并删除）：\n\n%1\n\n"
                        "此操作不可恢复，确定删除吗？")
-            .arg(QDir::toNativeSeparators(dir)),
+            .arg(shortenedForPrompt(QDir::toNativeSeparators(dir))),
         QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer != QMessageBox::Yes)
         return;
@@ -214,11 +216,11 @@ void ProjectTabs::deleteProject(const QString& dir)
     if (!removeProjectFolderKeepingPhotos(dir, photos)) {
         UserPrompts::current().warning(
             window, QStringLiteral("删除工程"),
-            QStringLiteral("部分文件删除失败（可能被其他程序占用），请手动检查目录：\n%1").arg(QDir::toNativeSeparators(dir)));
+            QStringLiteral("部分文件删除失败（可能被其他程序占用），请手动检查目录：\n%1").arg(shortenedForPrompt(QDir::toNativeSeparators(dir))));
     }
     RecentProjectsDb::remove(dir);
     startPage->refresh();
-    emit statusMessage(QStringLiteral("已删除工程：%1").arg(QDir::toNativeSeparators(dir)));
+    emit statusMessage(QStringLiteral("已删除工程：%1").arg(shortenedForPrompt(QDir::toNativeSeparators(dir))));
 }
 
 void ProjectTabs::updateTabState(ProjectSession* session)
@@ -227,7 +229,8 @@ void ProjectTabs::updateTabState(ProjectSession* session)
     if (index < 0)
         return;
     const SessionTabLook look = sessionTabLook(session->state());
-    tabs->setTabText(index, session->project.name + look.marker);
+    tabs->setTabText(index, sessionTabText(session->project.name, look.marker, tabs->fontMetrics()));
+    tabs->setTabToolTip(index, plainToolTip(session->project.name));
     tabs->setTabTextColor(index, look.colour);
 }
 

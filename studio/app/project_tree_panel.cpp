@@ -11,6 +11,8 @@
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 const QColor kPresentColour(QStringLiteral("#37b45d"));
@@ -142,6 +144,10 @@ void ProjectTreePanel::rebuild(const ProjectRecord* record, int controlPointCoun
     lookupBuilt = false;
     imageByKey.clear();
     imageByName.clear();
+    const QString dir = record ? record->projectDir : QString();
+    if (dir != shownProjectDir)
+        keptResultClick.clear();
+    shownProjectDir = dir;
 
     if (!record) {
         tree->setUpdatesEnabled(true);
@@ -203,6 +209,17 @@ void ProjectTreePanel::setResultAvailable(const QString& key, bool available)
     item->setData(0, kAvailableRole, available);
 }
 
+void ProjectTreePanel::setAvailabilityPending(bool pending)
+{
+    availabilityPending = pending;
+    if (pending)
+        return;
+    const QString key = std::exchange(keptResultClick, QString());
+    const QTreeWidgetItem* item = resultItems.value(key);
+    if (item && item->data(0, kAvailableRole).toBool())
+        emit resultActivated(key);
+}
+
 void ProjectTreePanel::onItemClicked(QTreeWidgetItem* item)
 {
     if (!item)
@@ -215,6 +232,8 @@ void ProjectTreePanel::onItemClicked(QTreeWidgetItem* item)
     } else if (kind == QLatin1String("result")) {
         if (item->data(0, kAvailableRole).toBool())
             emit resultActivated(payload);
+        else if (availabilityPending)
+            keptResultClick = payload;
     } else if (kind == QLatin1String("gcp")) {
         emit gcpActivated();
     }

@@ -68,6 +68,10 @@ public:
     void rebuild(const ProjectRecord* record, int controlPointCount);
     // Colours a result item and records its flag; unknown keys are ignored.
     void setResultAvailable(const QString& key, bool available);
+    // While the flags may be stale (the dock's walk is still looking), a click on a result not
+    // marked available is kept; when they are settled (false), that result opens if it exists.
+    // A rebuild for another project drops the kept click.
+    void setAvailabilityPending(bool pending);
     // Selects and reveals the photograph with the same path key, else the first one of that file
     // name (case ignored), and asks for its info; false when there is none.
     bool selectImageByPath(const QString& path);
@@ -91,6 +95,9 @@ private:
     QTreeWidgetItem* imagesRoot = nullptr;
     QTreeWidgetItem* gcpItem = nullptr;
     QHash<QString, QTreeWidgetItem*> resultItems;
+    QString shownProjectDir;
+    bool availabilityPending = false;
+    QString keptResultClick;  // result key clicked while the flags were pending
 
     StageIndexCache stageIndex;
     // Built on the first `selectImageByPath` after a rebuild: the first photograph item of each

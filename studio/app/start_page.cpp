@@ -2,8 +2,11 @@
 
 #include "app/app_style.h"
 #include "workflow/recent_projects_db.h"
+#include "workflow/session_tab_look.h"
 
 #include <QDir>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -16,6 +19,8 @@
 
 namespace {
 constexpr int kLogoHeight = 60;
+// The card's whole text, of which the list shows an elided copy.
+constexpr int kFullTextRole = Qt::UserRole + 1;
 }
 
 QString startPageRowText(const RecentProjectRow& row)
@@ -24,6 +29,14 @@ QString startPageRowText(const RecentProjectRow& row)
     if (!row.status.isEmpty())
         text += QStringLiteral("    状态：%1").arg(row.status);
     return text;
+}
+
+QString elidedCardText(const QString& text, const QFontMetrics& metrics, int width)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        line = metrics.elidedText(line, Qt::ElideMiddle, width);
+    return lines.join(QLatin1Char('\n'));
 }
 
 QSize startPageLogoSize(QSize svgDefaultSize)
@@ -93,6 +106,8 @@ StartPage::StartPage(QWidget* parent) : QWidget(parent)
         "QListWidget::item:selected { border-color: #2d8cf0; background: #253750; }"));
     connect(recentList, &QListWidget::itemDoubleClicked, this, &StartPage::onItemDoubleClicked);
     connect(recentList, &QListWidget::itemSelectionChanged, this, &StartPage::onSelectionChanged);
+    recentList->installEventFilter(this);
+    recentList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);   // the cards are elided to fit
 
     deleteButton = new QPushButton(QStringLiteral("删除工程"), this);
     deleteButton->setObjectName(QStringLiteral("deleteProjectButton"));
@@ -131,12 +146,37 @@ void StartPage::refresh()
     recentList->clear();
     const QList<RecentProjectRow> rows = RecentProjectsDb::list();
     for (const RecentProjectRow& row : rows) {
-        auto* item = new QListWidgetItem(startPageRowText(row), recentList);
+        const QString text = startPageRowText(row);
+        auto* item = new QListWidgetItem(text, recentList);
         item->setData(Qt::UserRole, row.dir);
+        item->setData(kFullTextRole, text);
+        item->setToolTip(plainToolTip(text));
     }
+    elideCards();
     if (rows.isEmpty()) {
         auto* placeholder = new QListWidgetItem(QStringLiteral("暂无最近工程，点击右上角「新建工程」开始"), recentList);
         placeholder->setFlags(Qt::NoItemFlags);
+    }
+}
+
+bool StartPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == recentList && event->type() == QEvent::Resize)
+        elideCards();
+    return QWidget::eventFilter(watched, event);
+}
+
+void StartPage::elideCards()
+{
+    // What a card's padding, margin, borders and text margins take from the list's width.
+    constexpr int kCardInset = 56;
+    const int width = recentList->viewport()->width() - kCardInset;
+    const bool shown = recentList->isVisible() && width > 0;
+    for (int i = 0; i < recentList->count(); ++i) {
+        QListWidgetItem* item = recentList->item(i);
+        const QString full = item->data(kFullTextRole).toString();
+        if (!full.isEmpty())
+            item->setText(shown ? elidedCardText(full, recentList->fontMetrics(), width) : full);
     }
 }
 

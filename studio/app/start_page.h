@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+class QFontMetrics;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
@@ -14,6 +15,9 @@ struct RecentProjectRow;
 
 // The two- or three-part text of a recent project's card.
 QString startPageRowText(const RecentProjectRow& row);
+// A card's text with each line elided in the middle to `width` pixels: a long name or folder keeps
+// its start and its end (the time and the status word stay in sight).
+QString elidedCardText(const QString& text, const QFontMetrics& metrics, int width);
 // The logical size the wide logo is shown at for an SVG of that default size.
 QSize startPageLogoSize(QSize svgDefaultSize);
 
@@ -37,10 +41,14 @@ protected:
     // The run state of an open project changes the database behind the cards (its status
     // word); the page reads it again whenever the user comes back to it.
     void showEvent(QShowEvent* event) override;
+    // A card never runs past the list: its lines are elided to the list's width while it is
+    // shown (again at each resize), with the whole text in its tool tip.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void onSelectionChanged();
     void onDeleteClicked();
     void onItemDoubleClicked(QListWidgetItem* item);
     QString currentDir() const;
+    void elideCards();
 };

@@ -8,11 +8,13 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QImage>
+#include <QLibraryInfo>
 #include <QMovie>
 #include <QPainter>
 #include <QPixmap>
 #include <QSplashScreen>
 #include <QTimer>
+#include <QTranslator>
 
 namespace {
 constexpr int kSplashWidth = 520;
@@ -46,6 +48,16 @@ bool answerBuildInfo(int argc, char** argv, QByteArray* out)
     }
     *out = bytes;
     return true;
+}
+
+bool installQtTranslations()
+{
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
 }
 
 QImage drawnSplashImage()

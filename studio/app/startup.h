@@ -21,6 +21,11 @@ QString buildInfoText();
 // `out`, and returns true. Otherwise false and nothing is written.
 bool answerBuildInfo(int argc, char** argv, QByteArray* out);
 
+// Qt's own texts (standard buttons, the file dialog, message boxes, network errors) in Chinese, as
+// the rest of the window: Qt's zh_CN catalogue from its translations folder, installed on the
+// application. False (and Qt's English kept) when the catalogue is not installed.
+bool installQtTranslations();
+
 // The splash: the animation beside the program when it plays, else the drawn 520 x 300 picture.
 // `movie` gets the running animation or null; the caller shows, finishes and deletes both.
 QSplashScreen* createSplash(QMovie** movie);

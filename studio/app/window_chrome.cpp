@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QOpenGLWidget>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QTabBar>
@@ -214,4 +215,13 @@ bool WindowChrome::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return false;
+}
+
+void composeWithOpenGLFromTheStart(QWidget* window)
+{
+    auto* anchor = new QOpenGLWidget(window);
+    anchor->setObjectName(QStringLiteral("openGLCompositionAnchor"));
+    anchor->setAttribute(Qt::WA_DontShowOnScreen);
+    anchor->setFixedSize(0, 0);
+    anchor->hide();
 }

@@ -14,6 +14,12 @@ class QTabBar;
 class QToolButton;
 class QWidget;
 
+// Makes the window draw through OpenGL from its first show. The project views are OpenGL widgets,
+// and the first one added to a window that shows without one makes Qt destroy and create the
+// native window again (the window manager then places it anew and the window jumps); a hidden
+// OpenGL child from the start gives the window that kind of surface before it is created.
+void composeWithOpenGLFromTheStart(QWidget* window);
+
 class WindowChrome : public QObject {
     Q_OBJECT
 public:

@@ -258,12 +258,10 @@ void ProjectSession::initStageProgress(const QStringList& stages)
 {
     const bool triangulation = stages.contains(QStringLiteral("at")) || stages.contains(QStringLiteral("opt_at"));
     const bool reconstruction = stages.contains(QStringLiteral("r3d"));
+    // Every box shows this run only: the stages it runs start from "not started", the others take
+    // no part (a triangulation of an earlier run is not shown as done beside this run's import).
     m_stageEnabled = {true, triangulation, reconstruction, reconstruction && orthoOutput()};
     m_stageProgress = {-1, -1, -1, -1};
-    if (!m_stageEnabled[1] && !project.atResultPath().isEmpty()) {
-        m_stageEnabled[1] = true;
-        m_stageProgress[1] = 100;
-    }
     emit stageProgressChanged();
 }
 

@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -309,9 +310,20 @@ void FeedbackDialog::onUploadFinished(QNetworkReply* reply, const Bundle& bundle
     accept();
 }
 
+QString feedbackPendingFolder()
+{
+    QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString organisation = QCoreApplication::organizationName();
+    const QString application = QCoreApplication::applicationName();
+    if (!application.isEmpty() && organisation == application &&
+        data.endsWith(QLatin1Char('/') + organisation + QLatin1Char('/') + application))
+        data.chop(application.size() + 1);
+    return data + QStringLiteral("/feedback_pending");
+}
+
 bool FeedbackDialog::savePending(const Bundle& bundle, const QString& reason)
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/feedback_pending");
+    const QString folder = feedbackPendingFolder();
     QDir().mkpath(folder);
     // Two bundles of the same second get names of their own.
     const QString stem = folder + QStringLiteral("/fb_") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));

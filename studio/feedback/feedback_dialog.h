@@ -15,6 +15,11 @@
 #include <QString>
 #include <QStringList>
 
+// Where a bundle that could not be sent is kept: "feedback_pending" in the studio's data folder.
+// Qt names that folder after the organisation and then the application, both "Tessaly"; the
+// name is given once (".../Tessaly/feedback_pending", not ".../Tessaly/Tessaly/...").
+QString feedbackPendingFolder();
+
 class PasteImageEdit;
 class ProjectSession;
 class QCheckBox;

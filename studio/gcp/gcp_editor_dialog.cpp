@@ -245,6 +245,9 @@ GcpEditorDialog::GcpEditorDialog(QWidget* parent, GcpSet* set, const QStringList
     pointTable->setHeaderLabels({QStringLiteral("点名"), QStringLiteral("东/经度"), QStringLiteral("北/纬度"),
                                  QStringLiteral("高程"), QStringLiteral("类型"), QStringLiteral("观测")});
     pointTable->setRootIsDecorated(false);
+    // A cell of its own is current, so the arrow keys reach every column and an edit by keyboard
+    // lands in the cell the frame shows (with whole rows selected they only scrolled sideways).
+    pointTable->setSelectionBehavior(QAbstractItemView::SelectItems);
     pointTable->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
 
     connect(importButton, &QPushButton::clicked, this, &GcpEditorDialog::importPoints);

@@ -1,5 +1,7 @@
 #include "workflow/session_tab_look.h"
 
+#include <QTextDocument>
+
 SessionTabLook sessionTabLook(int state)
 {
     switch (state) {
@@ -23,4 +25,29 @@ QString recentStatusWord(int state)
     case ProjectSession::Cancelled: return QStringLiteral("已取消");
     default: return QStringLiteral("空闲");
     }
+}
+
+QString sessionTabText(const QString& name, const QString& marker, const QFontMetrics& metrics)
+{
+    return metrics.elidedText(name, Qt::ElideMiddle, kTabNameMaxWidth) + marker;
+}
+
+QString plainToolTip(const QString& text)
+{
+    return text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+}
+
+QString shortenedForPrompt(const QString& text)
+{
+    if (text.size() <= kPromptTextMaxChars)
+        return text;
+    const qsizetype keep = kPromptTextMaxChars - 1;
+    qsizetype head = (keep + 1) / 2;
+    qsizetype tail = keep - head;
+    // Never part a surrogate pair.
+    if (text.at(head - 1).isHighSurrogate())
+        --head;
+    if (text.at(text.size() - tail).isLowSurrogate())
+        --tail;
+    return text.left(head) + QChar(0x2026) + text.right(tail);
 }

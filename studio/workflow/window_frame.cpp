@@ -2,6 +2,13 @@
 
 #include <QWindow>
 
+QSize initialWindowSize(QSize wanted, QRect available)
+{
+    if (!available.isValid())
+        return wanted;
+    return wanted.boundedTo(available.size());
+}
+
 int frameHitTest(QPoint p, QSize size, bool maximized)
 {
     static constexpr int kTable[3][3] = {

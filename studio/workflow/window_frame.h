@@ -5,8 +5,10 @@
 // the real window system; a test installs its own actions to see what was asked.
 
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 
+class QWidget;
 class QWindow;
 
 // The codes of the window's parts; the numbers are the ones the frame table is written in.
@@ -22,6 +24,11 @@ enum FrameHit {
     HitBottomLeft = 16,
     HitBottomRight = 17,
 };
+
+// The window's first size on a screen whose available area is `available`: the wanted size when
+// it fits, else each side cut to the available one, so the caption buttons, the rail's run button
+// and the dock are on the screen from the first show (a scale factor of 2 halves what fits).
+QSize initialWindowSize(QSize wanted, QRect available);
 
 // Width of the resize border inside a normal (not maximised) window.
 constexpr int kFrameResizeBorder = 6;

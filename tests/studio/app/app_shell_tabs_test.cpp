@@ -100,6 +100,40 @@ TEST(SessionTabLook, MarkersColoursAndWords)
     EXPECT_EQ(recentStatusWord(42), QStringLiteral("空闲"));
 }
 
+TEST(SessionTabLook, LongNamesAreElidedInTabsAndPromptsAndToolTipsStayPlain)
+{
+    const QFontMetrics metrics(QApplication::font());
+    EXPECT_EQ(sessionTabText(QStringLiteral("north"), QStringLiteral(" ●"), metrics), QStringLiteral("north ●"));
+    const QString name = QStringLiteral("A-") + QStringLiteral("测区").repeated(100) + QStringLiteral("-Z");
+    const QString tab = sessionTabText(name, QStringLiteral(" ✕"), metrics);
+    EXPECT_TRUE(tab.startsWith(QStringLiteral("A-")));
+    EXPECT_TRUE(tab.endsWith(QStringLiteral("-Z ✕")));
+    EXPECT_LE(metrics.horizontalAdvance(tab.chopped(2)), kTabNameMaxWidth);
+
+    const struct {
+        QString text;
+        QString shown;
+    } prompts[] = {
+        {QString(), QString()},
+        {QStringLiteral("/data/north"), QStringLiteral("/data/north")},
+        {QString(60, QLatin1Char('a')), QString(60, QLatin1Char('a'))},
+        {QString(30, QLatin1Char('a')) + QString(31, QLatin1Char('b')),
+         QString(30, QLatin1Char('a')) + QChar(0x2026) + QString(29, QLatin1Char('b'))},
+        // A character outside the basic plane is never cut in two.
+        {QString(29, QLatin1Char('a')) + QStringLiteral("\U0001F600") + QString(40, QLatin1Char('b')),
+         QString(29, QLatin1Char('a')) + QChar(0x2026) + QString(29, QLatin1Char('b'))},
+    };
+    for (const auto& c : prompts) {
+        EXPECT_EQ(shortenedForPrompt(c.text), c.shown) << c.text.toStdString();
+        EXPECT_LE(shortenedForPrompt(c.text).size(), kPromptTextMaxChars);
+    }
+
+    EXPECT_EQ(plainToolTip(QString()), QString());
+    const QString tip = plainToolTip(QStringLiteral("<b>north</b> & south"));
+    EXPECT_TRUE(Qt::mightBeRichText(tip));
+    EXPECT_TRUE(tip.contains(QStringLiteral("&lt;b&gt;north&lt;/b&gt; &amp; south"))) << tip.toStdString();
+}
+
 TEST_F(AppShellTabsTest, StateChangesMarkTheTabAndTheRecentList)
 {
     const QString dir = project(QStringLiteral("marks"));

@@ -2,6 +2,8 @@
 // that follow each other, ranges and decimals, reset to the pack step's values, and what it
 // hands back.
 #include "app/camera_params_dialog.h"
+#include "app/app_style.h"
+#include "support/test_paths.h"
 
 #include "studio/app/dialog_test_support.h"
 
@@ -11,6 +13,7 @@
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -131,4 +134,31 @@ TEST(CameraParamsDialog, FocalLengthsFollowEachOtherAndResetRestoresThePackValue
     EXPECT_EQ(buttons->button(QDialogButtonBox::Ok)->text(), QStringLiteral("确定"));
     QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
+}
+
+// In the studio's style every value shows whole: prefix, sign and all eight decimals of the
+// widest distortion value fit in its box's text field (the dialog grows rather than cutting).
+TEST(CameraParamsDialog, EveryValueFitsItsBoxInTheStudioStyle)
+{
+    applyAppStyle(*qApp);
+    CameraGroupInfo g;
+    g.group = "flights/north";
+    g.exifId = "TS-20";
+    g.width = 5472;
+    g.height = 3648;
+    g.parameters = {3650.123, 3650.123, 2736.5, 1824.25, -9.87654321, 9.87654321, -0.00012345, -1.23456789, -0.00000001};
+    CameraParamsDialog dlg(nullptr, {g});
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg, 10000));
+    QWidget* first = page(dlg, 0);
+    for (const char* name : {"fx", "fy", "cx", "cy", "k1", "k2", "k3", "p1", "p2"}) {
+        QDoubleSpinBox* box = spin(first, name);
+        auto* edit = box->findChild<QLineEdit*>();
+        ASSERT_NE(edit, nullptr) << name;
+        const int needed = edit->fontMetrics().horizontalAdvance(box->text());
+        EXPECT_GE(edit->contentsRect().width() - 4, needed) << name << " " << box->text().toStdString();
+    }
+    // The page's own "确定" stays beside the dialog's.
+    EXPECT_EQ(first->findChildren<QPushButton*>().size(), 2);
+    dlg.grab().save(testing_support::buildDir() + QStringLiteral("/tests/screenshot-camera-params.png"));
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QStorageInfo>
@@ -192,6 +193,90 @@ TEST_F(Dock, FollowsOnlyTheBoundSession)
     EXPECT_EQ(tree()->topLevelItemCount(), 0);
     dock.updateMonitorText(1, 2, -1, 0, 0);
     EXPECT_EQ(dock.footerLabel()->text(), "CPU 1% · 内存 2%");
+}
+
+// ---- what the result items show before the walk answers ----
+
+// A working folder with more entries than the dock looks through at once.
+void fillWorkingFolder(const QString& workingDir)
+{
+    QDir().mkpath(workingDir + "/.kvcache/tiles");
+    for (int i = 0; i <= kQuickAvailabilityEntries; ++i)
+        ASSERT_TRUE(writeFile(workingDir + QStringLiteral("/.kvcache/tiles/t%1.bin").arg(i), {}));
+}
+
+TEST(QuickAvailability, CountsEveryEntryBelowUpToTheLimit)
+{
+    QTemporaryDir scratch;
+    EXPECT_TRUE(fewEntriesBelow(scratch.path() + "/missing", 0));
+    ASSERT_TRUE(writeFile(scratch.path() + "/a/b/c.txt", "x"));   // a, a/b, a/b/c.txt
+    ASSERT_TRUE(writeFile(scratch.path() + "/.hidden", "x"));
+    EXPECT_TRUE(fewEntriesBelow(scratch.path(), 4));
+    EXPECT_FALSE(fewEntriesBelow(scratch.path(), 3));
+}
+
+TEST_F(Dock, ASmallProjectShowsItsResultsAtOnce)
+{
+    auto session = makeSession("p1");
+    ASSERT_TRUE(writeFile(session->project.workingDir() + "/kvat02.bin", "x"));
+    ASSERT_TRUE(writeFile(session->project.workingDir() + "/output/images/dom.png", "x"));
+    QSignalSpy updated(&dock, &ProjectDockPanel::resultAvailabilityUpdated);
+    QSignalSpy opened(dock.treePanel(), &ProjectTreePanel::resultActivated);
+    dock.setSession(session.get());
+    // No event loop has run: the answer is there before the walk's.
+    EXPECT_TRUE(available("at"));
+    EXPECT_TRUE(available("ortho"));
+    EXPECT_FALSE(available("model"));
+    EXPECT_EQ(resultItem("at")->foreground(0).color(), QColor("#37b45d"));
+    dock.treePanel()->onItemClicked(resultItem("at"));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.takeFirst().at(0).toString(), "at");
+    ASSERT_TRUE(updated.wait(kWait));
+    EXPECT_TRUE(available("at"));
+}
+
+TEST_F(Dock, SwitchingBackToALargeProjectShowsItsLastAnswerAtOnce)
+{
+    auto large = makeSession("large");
+    auto other = makeSession("other");
+    fillWorkingFolder(large->project.workingDir());
+    ASSERT_TRUE(writeFile(large->project.workingDir() + "/kvat02.bin", "x"));
+    QSignalSpy updated(&dock, &ProjectDockPanel::resultAvailabilityUpdated);
+    dock.setSession(large.get());
+    ASSERT_TRUE(updated.wait(kWait));
+    ASSERT_TRUE(available("at"));
+    dock.setSession(other.get());
+    EXPECT_FALSE(available("at"));
+    ASSERT_TRUE(updated.wait(kWait));
+
+    dock.setSession(large.get());
+    EXPECT_TRUE(available("at"));
+    EXPECT_EQ(resultItem("at")->foreground(0).color(), QColor("#37b45d"));
+    ASSERT_TRUE(updated.wait(kWait));
+}
+
+TEST_F(Dock, AClickBeforeTheWalkAnswersOpensAResultThatExists)
+{
+    auto large = makeSession("large");
+    fillWorkingFolder(large->project.workingDir());
+    ASSERT_TRUE(writeFile(large->project.workingDir() + "/kvat02.bin", "x"));
+    QSignalSpy updated(&dock, &ProjectDockPanel::resultAvailabilityUpdated);
+    QSignalSpy opened(dock.treePanel(), &ProjectTreePanel::resultActivated);
+    dock.setSession(large.get());
+    ASSERT_FALSE(available("at"));   // nothing known yet about this project
+    dock.treePanel()->onItemClicked(resultItem("at"));
+    dock.treePanel()->onItemClicked(resultItem("model"));  // the last click counts
+    dock.treePanel()->onItemClicked(resultItem("at"));
+    EXPECT_TRUE(opened.isEmpty());
+    ASSERT_TRUE(updated.wait(kWait));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.at(0).at(0).toString(), "at");
+
+    // A product that does not exist opens nothing, also after the walk.
+    dock.refresh();
+    dock.treePanel()->onItemClicked(resultItem("model"));
+    ASSERT_TRUE(updated.wait(kWait));
+    EXPECT_EQ(opened.size(), 1);
 }
 
 } // namespace

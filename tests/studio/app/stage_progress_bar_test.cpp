@@ -1,9 +1,13 @@
 // The stage bar: four boxes of a fixed geometry, each drawn by its stage's progress.
 #include "app/stage_progress_bar.h"
 
+#include "studio/core/engine_run_support.h"
 #include "support/session_test_access.h"
 
 #include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -80,6 +84,42 @@ TEST(StageBar, RebindingDropsTheOldSession)
     bar.setSession(&b);
     EXPECT_FALSE(QObject::disconnect(&a, &ProjectSession::stageProgressChanged, &bar, nullptr));
     EXPECT_TRUE(QObject::disconnect(&b, &ProjectSession::stageProgressChanged, &bar, nullptr));
+}
+
+// A re-run that only reconstructs: while its import is at 5 %, the triangulation of the earlier
+// run is not drawn as done beside it; only this run's stages take part, from "not started".
+TEST(StageBar, ARerunShowsOnlyItsOwnStages)
+{
+    using namespace engine_client_testing;
+    QTemporaryDir scratch;
+    // Packs for a while, then runs its one stage until it is stopped.
+    setEnginePath(writeScript(scratch.path() + "/fake-engine",
+                              "if [ \"$1\" = pack ]; then sleep 3; exit 0; fi\nread line; exit 249\n"));
+    ProjectRecord record = makeProject(scratch.path() + "/project", "at_mesh");
+    ASSERT_TRUE(testing_support::writeFile(record.workingDir() + "/kvat02.bin", "x"));  // an earlier triangulation
+    ASSERT_FALSE(record.atResultPath().isEmpty());
+    ProjectSession session(record);
+    // The earlier run ended with every box done.
+    ProjectSessionTestAccess::setStages(session, {true, true, true, false}, {100, 100, 100, -1});
+
+    StageProgressBar bar;
+    bar.resize(450, 30);
+    bar.setSession(&session);
+    session.start();
+    ASSERT_EQ(session.state(), ProjectSession::Running);
+    ASSERT_TRUE(waitUntil([&] { return session.stageProgress()[0] == 5; }, 30000));
+    EXPECT_EQ(session.stageEnabled(), (std::array<bool, 4>{true, false, true, false}));
+    EXPECT_EQ(session.stageProgress(), (std::array<int, 4>{5, -1, -1, -1}));
+
+    const QImage image = bar.grab().toImage();
+    EXPECT_EQ(image.pixelColor(8 + 2, 6), QColor("#37b45d"));        // import at 5 %
+    EXPECT_EQ(image.pixelColor(118 + 10, 6), QColor("#14161b"));     // no triangulation in this run
+    EXPECT_EQ(image.pixelColor(228 + 10, 6), QColor("#262a33"));     // reconstruction not started
+    image.save(testing_support::buildDir() + QStringLiteral("/tests/screenshot-stage-bar-rerun.png"));
+
+    QSignalSpy ended(&session, &ProjectSession::runFinished);
+    session.stop();
+    ASSERT_TRUE(waitUntil([&] { return !ended.isEmpty(); }, 30000));
 }
 
 } // namespace

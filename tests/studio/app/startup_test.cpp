@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QMovie>
+#include <QPushButton>
 #include <QProcess>
 #include <QSplashScreen>
 #include <QTemporaryDir>
@@ -126,6 +129,23 @@ TEST(Splash, WithoutAnimationItIsTheDrawnPicture)
     EXPECT_TRUE(differsInRow(178, 202));  // "Tessaly"
     EXPECT_TRUE(differsInRow(252, 268));  // "正在启动…"
     EXPECT_FALSE(differsInRow(0, 50));
+}
+
+TEST(QtTexts, StandardButtonsAndMessageBoxesSpeakChinese)
+{
+    ASSERT_TRUE(installQtTranslations());
+    QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Yes | QDialogButtonBox::No);
+    EXPECT_EQ(box.button(QDialogButtonBox::Ok)->text(), QStringLiteral("确定"));
+    EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+    EXPECT_TRUE(box.button(QDialogButtonBox::Yes)->text().contains(QStringLiteral("是")))
+        << box.button(QDialogButtonBox::Yes)->text().toStdString();
+    EXPECT_TRUE(box.button(QDialogButtonBox::No)->text().contains(QStringLiteral("否")))
+        << box.button(QDialogButtonBox::No)->text().toStdString();
+    QMessageBox question(QMessageBox::Question, QStringLiteral("退出"), QStringLiteral("确定退出吗？"),
+                         QMessageBox::Yes | QMessageBox::No);
+    EXPECT_TRUE(question.button(QMessageBox::Yes)->text().contains(QStringLiteral("是")));
+    // Qt's own texts beyond the buttons come from the same catalogue.
+    EXPECT_NE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Look in:"));
 }
 
 } // namespace

@@ -31,7 +31,14 @@ constexpr int kWait = 60000;
 
 QString pendingFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/feedback_pending";
+    return feedbackPendingFolder();
+}
+
+TEST(PendingFolder, NamesTheStudioOnce)
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    EXPECT_EQ(feedbackPendingFolder(), data + "/Tessaly/feedback_pending");
+    EXPECT_FALSE(feedbackPendingFolder().contains("Tessaly/Tessaly"));
 }
 
 QStringList pendingFiles()
