@@ -19,6 +19,8 @@
 #include <cmath>
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int kSuccess = 11000;
@@ -195,6 +197,10 @@ bool AlgorithmClient::startProcess(const QStringList& arguments)
         if (m_stopRequested)
             deliverStop();
     });
+    // A process group of its own: a paused (stopped) engine in the studio's group would get the
+    // kernel's hang-up whenever that group is left orphaned, and the engine takes a hang-up for a
+    // stop. The studio's stop, pause and end reach it by its pid and its standard input.
+    m_process->setChildProcessModifier([] { ::setpgid(0, 0); });
     m_process->start(engine, arguments, QIODevice::ReadWrite);
     return true;
 }

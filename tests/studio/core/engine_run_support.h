@@ -138,4 +138,17 @@ inline QString processState(qint64 pid)
     return close < 0 ? QString() : QString::fromLatin1(text.mid(close + 2, 1));
 }
 
+// The process group of a process from /proc, -1 when it is gone.
+inline qint64 processGroup(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    // After the name: state, parent, process group.
+    const QList<QByteArray> fields = close < 0 ? QList<QByteArray>() : text.mid(close + 2).split(' ');
+    return fields.size() > 2 ? fields[2].toLongLong() : -1;
+}
+
 } // namespace engine_client_testing

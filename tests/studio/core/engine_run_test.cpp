@@ -149,6 +149,22 @@ TEST_F(EngineRunTest, PauseSuspendsTheEngineProcessAndResumeContinuesIt)
     EXPECT_EQ(session.state(), ProjectSession::Finished) << logText(session);
 }
 
+// A paused engine sits stopped for as long as the user likes. In the studio's own process group
+// it would get the kernel's hang-up (and a continue) whenever that group is left orphaned, which
+// its signal handling reads as a stop: the run ended "cancelled" while the user had only paused.
+TEST_F(EngineRunTest, TheEngineRunsInAProcessGroupOfItsOwn)
+{
+    EnvGuard env{{"CORVA_RUN_MS", "1500"}};
+    ProjectSession session(makeProject(projectDir(), "at"));
+    session.start();
+    ASSERT_TRUE(waitForStage(session, 0));
+    const qint64 pid = session.client->process()->processId();
+    EXPECT_EQ(processGroup(pid), pid);
+    EXPECT_NE(processGroup(pid), processGroup(QCoreApplication::applicationPid()));
+    ASSERT_TRUE(waitForEnd(session));
+    EXPECT_EQ(session.state(), ProjectSession::Finished) << logText(session);
+}
+
 TEST_F(EngineRunTest, StopWhilePausedResumesFirst)
 {
     EnvGuard env{{"CORVA_RUN_MS", "20000"}};
