@@ -135,9 +135,10 @@ QList<TileNode*> TileSelection::selectFrame(const FrameInputs& frame)
 void TileSelection::requestLoads(const FrameInputs& frame)
 {
     takeInputs(frame);
+    m_tilesetPath.clear();
     QList<TileNode*> unused;
     if (m_root)
-        selectTiles(m_root.get(), unused);
+        selectTiles(m_root.get(), unused, 0);
 }
 
 void TileSelection::requestLoadsAgain()
