@@ -301,6 +301,8 @@ TEST(GcpEditorDialog, EnterInAnEditedCellCommitsTheCellOnly)
     GcpEditorDialog d(nullptr, &p.set, p.photos, 32650, QString(), p.cache());
     d.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    // The positions arrive from the pool and refresh the rows: edit once they are in.
+    QTRY_VERIFY_WITH_TIMEOUT(d.positionsLoaded(), 10000);
     QTreeWidgetItem* row = table(d)->topLevelItem(0);
     table(d)->setCurrentItem(row, 3);
     table(d)->editItem(row, 3);
