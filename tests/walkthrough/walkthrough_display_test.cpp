@@ -170,33 +170,19 @@ void showTabOf(QTabWidget* tabs, QWidget* widget)
 }
 
 // A POS text file of the sample flight, one line per photograph: name, longitude, latitude and
-// height, as a surveyor's export looks.
-QString writePosFile(const QString& path, const QStringList& photos)
+// height, as a surveyor's export looks; or, latitude first, as a "name lat lon h" export writes it.
+enum class PosOrder { LonLat, LatLon };
+QString writePosFile(const QString& path, const QStringList& photos, PosOrder order = PosOrder::LonLat)
 {
-    QByteArray text = "# name lon lat h\n";
+    QByteArray text = order == PosOrder::LonLat ? "# name lon lat h\n" : "# name lat lon h\n";
     for (const QString& photo : photos) {
         const scene::LatLon at = readExifLatLon(photo);
+        const double first = order == PosOrder::LonLat ? at.lon : at.lat;
+        const double second = order == PosOrder::LonLat ? at.lat : at.lon;
         text += QStringLiteral("%1 %2 %3 %4\n")
                     .arg(QFileInfo(photo).fileName())
-                    .arg(at.lon, 0, 'f', 8)
-                    .arg(at.lat, 0, 'f', 8)
-                    .arg(100.0, 0, 'f', 3)
-                    .toUtf8();
-    }
-    EXPECT_TRUE(testing_support::writeFile(path, text));
-    return path;
-}
-
-// The same positions as a surveyor's "name lat lon h" export writes them: latitude first.
-QString writeLatLonPosFile(const QString& path, const QStringList& photos)
-{
-    QByteArray text = "# name lat lon h\n";
-    for (const QString& photo : photos) {
-        const scene::LatLon at = readExifLatLon(photo);
-        text += QStringLiteral("%1 %2 %3 %4\n")
-                    .arg(QFileInfo(photo).fileName())
-                    .arg(at.lat, 0, 'f', 8)
-                    .arg(at.lon, 0, 'f', 8)
+                    .arg(first, 0, 'f', 8)
+                    .arg(second, 0, 'f', 8)
                     .arg(100.0, 0, 'f', 3)
                     .toUtf8();
     }
@@ -414,7 +400,7 @@ TEST_F(Walkthrough, ANewUserFromTheEmptyStartPageToClosingTheWindow)
         // First a file with latitude before longitude, read with the columns the dialog
         // proposes: no record is a position, the dialog says the columns look exchanged, and
         // "确认对齐" is refused; the user cancels.
-        prompts.paths.enqueue({writeLatLonPosFile(scratch.path() + QStringLiteral("/lat_lon_pos.txt"), s->project.images)});
+        prompts.paths.enqueue({writePosFile(scratch.path() + QStringLiteral("/lat_lon_pos.txt"), s->project.images, PosOrder::LatLon)});
         auto swappedSummary = std::make_shared<QString>();
         auto stayedOpen = std::make_shared<bool>(false);
         const QString swappedShot = nextShotPath(QStringLiteral("pos-swapped"));

@@ -1,3 +1,4 @@
+#include "scene/views/paint_clock.h"
 #include "scene/views/scene_3d_widget.h"
 
 #include "scene/views/scene_3d_geometry.h"
@@ -297,13 +298,7 @@ bool Scene3DWidget::hasDrawing() const
 
 void Scene3DWidget::paintGL()
 {
-    QElapsedTimer paintClock;
-    paintClock.start();
-    struct PaintTime {
-        QElapsedTimer& clock;
-        double& ms;
-        ~PaintTime() { ms = double(clock.nsecsElapsed()) / 1e6; }
-    } paintTime{paintClock, report.paintMs};
+    const PaintClock paintTime(report.paintMs);
     report.number += 1;
     report.uploadMs = 0;
     report.uploadFrames = 0;

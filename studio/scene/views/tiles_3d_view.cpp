@@ -1,3 +1,4 @@
+#include "scene/views/paint_clock.h"
 #include "scene/views/tiles_3d_view.h"
 
 #include "scene/tile_content.h"
@@ -445,13 +446,7 @@ tiles::FrameInputs Tiles3DView::frameInputs() const
 
 void Tiles3DView::paintGL()
 {
-    QElapsedTimer paintClock;
-    paintClock.start();
-    struct PaintTime {
-        QElapsedTimer& clock;
-        double& ms;
-        ~PaintTime() { ms = double(clock.nsecsElapsed()) / 1e6; }
-    } paintTime{paintClock, m_lastPaintMs};
+    const PaintClock paintTime(m_lastPaintMs);
 
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_TRUE);
