@@ -1,11 +1,11 @@
 #include "core/project_session.h"
 
+#include "core/background_task.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QJsonDocument>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <utility>
 
@@ -369,16 +369,13 @@ void ProjectSession::generateReportAsync()
     const QString dir = project.workingDir();
     if (dir.isEmpty())
         return;
-    auto* watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher] {
-        const QString path = watcher->result();
-        watcher->deleteLater();
-        if (path.isEmpty())
-            appendLog(QStringLiteral("未生成质量报告（缺少空三成果）"));
-        else
-            appendLog(QStringLiteral("质量报告已生成：%1").arg(QDir::toNativeSeparators(path)));
-        emit resultsChanged();
-    });
     ReportBuilder builder = m_services.buildReport;
-    watcher->setFuture(QtConcurrent::run([builder, dir]() -> QString { return builder ? builder(dir) : QString(); }));
+    runInBackground(this, [builder, dir]() -> QString { return builder ? builder(dir) : QString(); },
+                    [this](const QString& path) {
+                        if (path.isEmpty())
+                            appendLog(QStringLiteral("未生成质量报告（缺少空三成果）"));
+                        else
+                            appendLog(QStringLiteral("质量报告已生成：%1").arg(QDir::toNativeSeparators(path)));
+                        emit resultsChanged();
+                    });
 }

@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -26,7 +25,6 @@
 #include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 #include <memory>
@@ -196,23 +194,8 @@ void FeedbackDialog::send()
     sendButton->setEnabled(false);
     setStatus(QStringLiteral("正在打包…"));
 
-    auto* watcher = new QFutureWatcher<Bundle>(this);
-    currentWatcher = watcher;
-    connect(watcher, &QFutureWatcher<Bundle>::finished, this, &FeedbackDialog::onBundleReady);
     // The pool works on its own copy of the input; a result nobody waits for any more is dropped.
-    watcher->setFuture(QtConcurrent::run([input] { return buildBundle(input); }));
-}
-
-void FeedbackDialog::onBundleReady()
-{
-    auto* watcher = static_cast<QFutureWatcher<Bundle>*>(sender());
-    if (!watcher)
-        return;
-    watcher->deleteLater();
-    if (watcher != currentWatcher)
-        return;
-    currentWatcher = nullptr;
-    upload(watcher->result());
+    bundleRequest.run(this, [input] { return buildBundle(input); }, [this](const Bundle& bundle) { upload(bundle); });
 }
 
 void FeedbackDialog::upload(const Bundle& bundle)
@@ -350,10 +333,7 @@ bool FeedbackDialog::savePending(const Bundle& bundle, const QString& reason)
 void FeedbackDialog::dropSend()
 {
     // A bundle still being built finishes on its own copy; its result goes nowhere.
-    if (currentWatcher) {
-        disconnect(currentWatcher, nullptr, this, nullptr);
-        currentWatcher = nullptr;
-    }
+    bundleRequest.supersede();
     if (currentReply) {
         QNetworkReply* reply = currentReply;
         currentReply = nullptr;

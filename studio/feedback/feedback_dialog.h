@@ -6,6 +6,8 @@
 // application data folder "feedback_pending". Closing the window drops a send in progress: the
 // upload is aborted, a bundle still being built is discarded, and nothing is stored.
 
+#include "core/background_task.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QDialog>
@@ -88,7 +90,6 @@ public slots:
     void send();
 
 private slots:
-    void onBundleReady();
     void onUploadProgress(qint64 sent, qint64 total);
 
 private:
@@ -110,5 +111,5 @@ private:
 
     int uploadTimeoutMs = kUploadTimeoutMs;
     QPointer<QNetworkReply> currentReply;
-    QObject* currentWatcher = nullptr;
+    LatestRequest bundleRequest;  // the bundle being built for the current send
 };
