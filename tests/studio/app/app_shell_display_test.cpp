@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -172,15 +173,21 @@ TEST_F(AppShellDisplayTest, PressesOnTheTitleAreaAndBorderAskTheWindowSystem)
 TEST_F(AppShellDisplayTest, BorderShowsAResizeCursor)
 {
     QWindow* window = shell->windowHandle();
-    QTest::mouseMove(window, QPoint(3, 400));
-    ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::overrideCursor() != nullptr; }, 10000));
+    // The moves go to the native window itself, as the window system hands them over: a warp of
+    // the one real pointer on the shared display would land on whichever test's window is on top.
+    const auto moveTo = [window](QPoint p) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(window->mapToGlobal(p)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &move);
+    };
+    moveTo(QPoint(3, 400));
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::SizeHorCursor);
-    QTest::mouseMove(window, QPoint(shell->width() - 2, shell->height() - 2));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [] { return QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::SizeFDiagCursor; },
-        10000));
-    QTest::mouseMove(window, QPoint(700, 500));
-    EXPECT_TRUE(QTest::qWaitFor([] { return QGuiApplication::overrideCursor() == nullptr; }, 10000));
+    moveTo(QPoint(shell->width() - 2, shell->height() - 2));
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::SizeFDiagCursor);
+    moveTo(QPoint(700, 500));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(AppShellDisplayTest, MaximiseSwapsTheGlyphAndDropsTheBorder)
