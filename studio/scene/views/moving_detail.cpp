@@ -42,6 +42,12 @@ DetailPlan MovingDetail::plan(qint64 nowMs, bool cameraMoved, qint64 points, qin
     out.moving = m_moved && nowMs - m_lastMoveMs < m_limits.restMs;
     if (!out.moving)
         return out;
+    // A small set is drawn whole: its frame costs what any frame costs (clearing, the overlays, a
+    // busy machine), which a cost per element learnt from so few would wrongly charge to them.
+    if (points + triangles <= m_limits.firstFrameElements) {
+        m_stride = 1;
+        return out;
+    }
 
     const double estimate = estimateMs(points, triangles);
     int wanted = 1;

@@ -14,7 +14,8 @@ namespace scene3d {
 struct DetailLimits {
     double movingFrameMs = 50;       // a frame while the camera moves stays within this
     qint64 restMs = 250;             // without a move for this long, the camera rests
-    qint64 firstFrameElements = 100000; // drawn at most while nothing is known of the cost
+    qint64 firstFrameElements = 100000; // drawn at most while nothing is known of the cost; a set
+                                        // this small is always drawn whole
 };
 
 struct DetailPlan {

@@ -70,6 +70,18 @@ TEST(MovingDetail, TheSubsetStaysTheSameWhileTheCostStaysWithinAFactorOfTwo)
     EXPECT_EQ(d.plan(32, true, kPoints, 0).stride, 100);
 }
 
+// Two triangles whose frame took 40 ms on a loaded machine: the time is the frame's, not theirs.
+TEST(MovingDetail, ASmallSetIsDrawnWholeHoweverDearItsFramesLook)
+{
+    MovingDetail d;
+    d.frameDrawn(40, 0, 2);
+    d.newData(0);
+    EXPECT_EQ(d.plan(0, true, 0, 2).stride, 1);
+    EXPECT_EQ(d.plan(10, true, 100'000, 0).stride, 1);
+    d.frameDrawn(40, 100'000, 0);
+    EXPECT_GT(d.plan(20, true, 100'001, 0).stride, 1) << "past the small-set size the cost rules";
+}
+
 TEST(MovingDetail, UnknownCostsCapTheFirstFrameAndPointsAndTrianglesAreLearntApart)
 {
     DetailLimits limits;
